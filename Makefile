@@ -1,0 +1,33 @@
+# Thin wrapper over CMake: `make` builds build/weftsort, `make test` runs every
+# test twice (plain and under ASan+UBSan), `make run` shows the sample forum.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build test test-plain test-sanitize run bench clean
+
+all: build
+
+deps:
+	@sh scripts/ensure-deps.sh
+
+build: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+test-plain: build
+	@cd build && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DWEFTSORT_SANITIZE=ON >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-sanitize
+
+run: build
+	@sh scripts/run-sample.sh
+
+bench: build
+	@./build/weftsort_bench
+
+clean:
+	rm -rf build build-sanitize

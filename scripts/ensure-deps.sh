@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs what the build needs on a fresh Debian machine; nothing else is downloaded.
+missing=""
+command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
+command -v g++ >/dev/null 2>&1 || missing="$missing g++"
+command -v make >/dev/null 2>&1 || missing="$missing make"
+[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing:$missing"
+  DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing >/dev/null && exit 0
+  echo "apt-get could not install:$missing" >&2
+  exit 1
+fi
+echo "Missing build tools. Please install these Debian packages:$missing" >&2
+echo "  sudo apt-get install$missing" >&2
+exit 1

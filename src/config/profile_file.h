@@ -1,0 +1,57 @@
+// The profile WEFTSORT.INI: section headers read at open, a section's keys read
+// at its first use, changes kept in memory, and one rewrite at the end of the
+// run that copies everything the user wrote and changes only what changed.
+// Lines of any length are read and written back whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host_files.h"
+
+struct ProfileKey {
+  std::string name;
+  std::string value;
+  bool deleted = false;
+  bool written = false;
+};
+
+struct ProfileSection {
+  std::string name;
+  int64_t position = 0;   // where the line after the header starts; 0 in memory
+  bool loaded = false;
+  bool changed = false;
+  uint32_t line_count = 0;
+  std::vector<ProfileKey> keys;  // file order, new keys at the end
+};
+
+struct ProfileFile {
+  HostFilePtr stream;
+  bool changed = false;
+  std::string path;  // full DOS path, upper case
+  // File order, new sections at the end. Held by pointer so that references
+  // handed out (CommandOption, OptionSet descriptions) stay valid.
+  std::vector<std::unique_ptr<ProfileSection>> sections;
+};
+
+// The program's one profile.
+extern ProfileFile profile;
+
+// 0 on success. 1 when not found (path left empty, no message) or found but not
+// openable (path set, "Unable to open file %s\n" printed).
+int open_profile(ProfileFile* p, const char* file_name, const char* search_variable);
+ProfileSection* find_profile_section(ProfileFile* p, const std::string& name);
+int add_profile_section(ProfileFile* p, const std::string& name);
+// nullptr when the section or the key does not exist. The pointer stays valid
+// until that key's value is replaced or the profile is closed.
+const std::string* get_profile_value(ProfileFile* p, const std::string& section,
+                                     const std::string& key);
+int set_profile_value(ProfileFile* p, const std::string& section, const std::string& key,
+                      const std::string& value);
+int delete_profile_key(ProfileFile* p, const std::string& section, const std::string& key);
+// Saves when changed, then releases everything; returns 0.
+int close_profile(ProfileFile* p);
+int load_section_keys(ProfileFile* p, ProfileSection* section);
+int save_profile(ProfileFile* p);

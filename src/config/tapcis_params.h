@@ -1,0 +1,22 @@
+// The TapCIS parameter file (PARAMS.CIS or $TAPPARAMS): user ID, message
+// directory, and the table of 20 forums.
+#pragma once
+
+#include <string>
+
+struct ForumEntry {
+  std::string name;  // at most 8 characters; empty for a free entry
+  bool active = false;
+  bool processed = false;
+};
+
+struct TapcisParameters {
+  ForumEntry forums[20];
+  std::string message_directory;
+  std::string user_id;
+};
+
+extern TapcisParameters tapcis;
+
+// 0 when read; 1 when not found, unusable or too short (reason printed).
+int read_tapcis_parameters();

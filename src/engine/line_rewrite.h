@@ -1,0 +1,36 @@
+// Rewriting each line of a message on its way out: earlier runs' marks taken
+// off the header line, date and subject lines cut after 40 characters, trailing
+// blanks removed, this run's marks, counts and navigation links added, and
+// look-alike marks in the body defused when "Clean message" is on.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/message_index.h"
+
+struct HostFile;
+
+struct LineContext {
+  HostFile* destination = nullptr;
+  int32_t slot = 0;
+  int thread_top = 0;
+  int32_t line_number = 0;  // 0 header, 1 date, 2 subject, 3+ the rest
+};
+
+// Writes the rewritten line and CR LF. `text` may still end in CR; it is
+// modified in place.
+void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int length,
+                  const OptionSet& options);
+
+// Fills `out` (at least 16 bytes) with "=", an arrow (0x18 up, 0x19 down) or
+// "J<n>"; returns 1, or 0 with "" when there is no link.
+int link_text(int32_t target, int32_t current, bool with_equals, char* out);
+
+// The "Prev", "Thread" and "Parent" links of a date line that holds `length`
+// characters so far; writes no line end.
+void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
+                            const OptionSet& options);
+
+// printf-style "%*c" padding: blanks written to put text at `column` on a line
+// that holds `length` characters (C-L, one when equal, L-C when beyond).
+int padding_for_column(int column, int length);

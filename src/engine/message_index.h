@@ -1,0 +1,169 @@
+// The records of one message file and the reader that makes them. A capture
+// file is read line by line; every message becomes one MessageEntry (where it
+// lies in the file, its number, parent, marks and age) and every (section,
+// subject) pair one ThreadEntry. Message text is never kept: the writer reads
+// each message back by offset and length.
+//
+// All the state of one file's processing lives in one EngineState, which the
+// pipeline creates per file and passes to every engine step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/options.h"
+
+enum Disposition : uint8_t {
+  DISP_UNDECIDED = 0,
+  DISP_AGED_BY_MESSAGE = 1,
+  DISP_AGED_BY_REQUEST = 2,
+  DISP_AGED_BY_THREAD = 3,
+  DISP_DUPLICATE = 4,
+  DISP_NEWS_FLASH = 5,
+  DISP_PRIVATE = 6,
+  DISP_DELETED_BY_REQUEST = 7,
+  DISP_HELD = 8,
+  DISP_MARKED = 9,
+  DISP_WRITTEN = 10,
+};
+inline bool is_aged(int d) { return d >= DISP_AGED_BY_MESSAGE && d <= DISP_AGED_BY_THREAD; }
+inline bool is_deleted(int d) { return d >= DISP_DUPLICATE && d <= DISP_DELETED_BY_REQUEST; }
+
+enum MessageMark : uint8_t {
+  MSG_MARK_NONE = 0,
+  MSG_MARK_MARKED = 1,         // "[***]"
+  MSG_MARK_HOLD = 2,           // "H[***]"
+  MSG_MARK_DELETE_REQUEST = 3, // "[*D*]"
+};
+
+struct MessageEntry {
+  int32_t number = 0;
+  int32_t parent_number = -1;
+  // Reading position (0-based) until the walk, then the output sequence
+  // number (1 and up; 0 for a message that is not placed).
+  int32_t sequence = 0;
+  int32_t thread = -1;  // position in EngineState::threads
+  int64_t offset = 0;   // of the header line
+  int32_t length = 0;   // bytes of all its lines, header included
+  float age = 0.0f;     // days, against EngineState::now
+  int32_t first_reply_slot = -1;
+  uint8_t disposition = DISP_UNDECIDED;
+  uint8_t mark = MSG_MARK_NONE;
+  bool not_in_section = false;
+  bool from_user = false;
+  bool to_user = false;
+  bool receipt = false;
+  bool visited = false;
+  bool written = false;
+  bool is_private = false;
+};
+
+struct ThreadEntry {
+  int32_t ordinal = 0;         // 1 for the first thread created
+  int32_t first_sequence = 0;  // output sequence of its first placed message
+  float oldest_age = 0.0f;     // largest age of its messages
+  float newest_age = 0.0f;     // smallest age of its messages
+  int16_t section = 0;
+  char subject[30] = {};       // at most 29 characters, case as first seen
+};
+
+struct RunTotals {
+  int32_t aged_by_message = 0;
+  int32_t aged_by_request = 0;
+  int32_t aged_by_thread = 0;
+  int32_t duplicates = 0;
+  int32_t news_flashes = 0;
+  int32_t deleted_private = 0;
+  int32_t deleted_by_request = 0;
+  int32_t held = 0;
+  int32_t marked = 0;
+  int32_t written_plain = 0;
+  int32_t errors = 0;
+};
+
+struct WriterState {
+  int32_t handled_count = 0;
+  int32_t marked_written = 0;
+  int32_t held_written = 0;
+  int32_t last_flagged_sequence = 0;
+  int thread_break_flag = 0;
+};
+
+enum ReaderState : int {
+  AwaitHeader = 0,
+  AwaitDate = 1,
+  AwaitSubject = 2,
+  AwaitFrom = 3,
+  AwaitTo = 4,
+  InBody = 5,
+  EndMessage = 10,
+};
+
+// What the reader keeps while a message is open.
+struct ReaderWork {
+  int32_t number = 0;
+  bool is_private = false;
+  int16_t section = 0;
+  uint8_t mark = MSG_MARK_NONE;
+  int64_t offset = 0;
+  int32_t length = 0;
+  bool have_time = false;
+  int64_t time = 0;
+  int32_t parent_number = -1;
+  std::string subject;
+  std::string sender_id;
+  std::string recipient_id;
+  bool receipt = false;
+};
+
+struct EngineState {
+  const OptionSet* options = nullptr;
+  std::string user_id;  // the user's own CompuServe ID
+
+  std::vector<MessageEntry> messages;  // reading order
+  std::vector<ThreadEntry> threads;    // creation order
+  // Key: section and case-folded subject; value: position in `threads`.
+  std::unordered_map<std::string, int32_t> thread_lookup;
+
+  // The Index: positions in `messages`, sorted by compare_entries. An "Index
+  // slot" is a position in this array.
+  std::vector<int32_t> index;
+  // Slot arrays (hold Index slots).
+  std::vector<int32_t> thread_index;
+  std::vector<int32_t> message_index;
+  std::vector<int32_t> parent_index;
+
+  int16_t sort_order = SORT_NAME_AGE;
+  int64_t now = 0;
+  bool detect_duplicates = true;
+  bool after_separator = false;
+
+  ReaderWork reader;
+  WriterState writer;
+  RunTotals totals;
+  bool fatal = false;
+  bool completed = false;
+};
+
+inline MessageEntry& entry_at_slot(EngineState& st, int32_t slot) {
+  return st.messages[st.index[slot]];
+}
+inline const MessageEntry& entry_at_slot(const EngineState& st, int32_t slot) {
+  return st.messages[st.index[slot]];
+}
+
+// True for "#: " followed by a decimal digit.
+bool is_header_line(const char* line);
+
+// One line (or piece of a line) of the message file. `continuation` is true
+// for the second and further pieces of a line longer than the reading limit:
+// such a piece only adds its bytes to an open message. Returns the next
+// ReaderState, or a negative value for a fatal error (memory exhausted).
+int read_message_line(EngineState& st, const char* line, int byte_count, int64_t offset,
+                      bool is_header, int state, bool continuation);
+
+// The thread of (section, subject), created when new; -1 when memory for a new
+// one is exhausted (reported and counted here). Updates its ages.
+int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age);

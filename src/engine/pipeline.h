@@ -1,0 +1,15 @@
+// The processing of one message file from start to finish: skip when unchanged,
+// read, index, sort, mark duplicates, build the slot arrays, apply
+// transactions, place, count, write, report, replace, record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/options.h"
+#include "platform/host_files.h"
+
+// Takes over the open input file and closes it on every path. 0 when the file
+// was processed, skipped as unchanged or stopped by a fatal error; 1 when
+// nothing was done (disk space, archive or temporary file).
+int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options);

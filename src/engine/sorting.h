@@ -1,0 +1,29 @@
+// The orders of the Index and of the slot arrays, and the two binary searches.
+// Every comparison ends in compare_entries, whose last key is the reading
+// position, so distinct messages never compare equal and any correct sort gives
+// the same result; std::sort is used.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/message_index.h"
+
+// A-Z folded to a-z, then bytes compared (strcasecmp in the C locale).
+int compare_subjects(const char* a, const char* b);
+
+int compare_entries(const MessageEntry& a, const MessageEntry& b);
+// On Index slots.
+int compare_by_number(const EngineState& st, int32_t a, int32_t b);
+int compare_by_parent(const EngineState& st, int32_t a, int32_t b);
+int compare_thread_order(const EngineState& st, int32_t a, int32_t b);
+
+// Sorts st.index with compare_entries.
+void sort_index(EngineState& st);
+// Sorts thread_index, message_index and parent_index with their comparisons
+// (thread order uses st.sort_order).
+void sort_slot_arrays(EngineState& st);
+
+// First Message Index position holding `number`, or -1.
+int32_t find_message(const EngineState& st, int32_t number);
+// First Parent Index position whose message answers `parent_number`, or -1.
+int32_t find_replies(const EngineState& st, int32_t parent_number);

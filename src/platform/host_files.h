@@ -1,0 +1,102 @@
+// DOS file services on a Linux host. The program speaks DOS paths
+// ("C:\TAPCIS\IBMPRO.MSG", "IBMPRO.MSG", "..\X.MSG"); this module maps them to
+// host files:
+//  - WEFTSORT_DRIVES ("C=/home/me/dos;D=/mnt/disk2") maps drive letters to host
+//    directories; unset or empty: C: is "/" and no other drive exists.
+//  - Both '\' and '/' separate components. Host names match ignoring letter
+//    case; a host name longer than 8.3 is also found by its 8.3-truncated form
+//    (exact case-blind match first, else the first truncated match in name
+//    order). Host names that are not valid DOS names are invisible.
+//  - A name that does not exist is created in the letter case of an existing
+//    file with the same base name in its directory, else in upper case.
+//  - The running executable counts as WEFTSORT.EXE in its own directory.
+// Every call that fails returns its failure status; nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct HostFile;  // an open file with its own buffer
+
+enum class OpenMode {
+  Read,    // existing file, binary reading
+  Write,   // created or truncated, binary writing
+  Append,  // created when missing, binary appending
+};
+
+// Opens a DOS path; nullptr on failure.
+HostFile* host_open(const char* dos_path, OpenMode mode);
+// Flushes what is buffered and closes; 0 on success, 1 when a write, the flush
+// or the close failed at any time during the file's life. nullptr gives 0.
+int host_close(HostFile* file);
+
+// RAII owner for the paths that want one.
+struct HostFileCloser {
+  void operator()(HostFile* f) const { host_close(f); }
+};
+using HostFilePtr = std::unique_ptr<HostFile, HostFileCloser>;
+
+// Next byte (0..255) or -1 at end of file or on a read error.
+int host_getc(HostFile* file);
+// Reads up to `size` bytes; returns the count read (0 at end), -1 on error.
+long host_read(HostFile* file, void* buffer, size_t size);
+// Buffered write; 0 on success, 1 on failure (the failure also sticks to the
+// file, so host_close reports it).
+int host_write(HostFile* file, const void* data, size_t size);
+// printf to a file; returns the count of characters written, -1 on failure.
+int host_printf(HostFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Absolute positioning and the current position (after buffered data).
+int host_seek(HostFile* file, int64_t offset);
+int64_t host_tell(HostFile* file);
+// Flushes the buffer and fsyncs the file; 0 on success, 1 on failure.
+int host_sync(HostFile* file);
+// True once any write, flush or sync of this file failed.
+bool host_failed(const HostFile* file);
+
+// Status of an open file: modification time in seconds, length in bytes.
+int host_file_status(HostFile* file, int64_t* mtime, int64_t* length);
+// Status of a path (same fields); 1 when it does not exist.
+int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length);
+// True when the DOS path names an existing regular file.
+bool host_file_exists(const char* dos_path);
+
+// Renames (replacing an existing target, which keeps its host name) and
+// removes; 0 on success, 1 on failure.
+int host_rename(const char* from_dos_path, const char* to_dos_path);
+int host_remove(const char* dos_path);
+// fsyncs the directory that holds the DOS path; 0 on success.
+int host_sync_directory(const char* dos_path);
+
+// Free bytes of a drive (1 = A:, 0 = current drive), 64-bit; 0 on success,
+// 1 when the drive is invalid or the query fails.
+int host_free_space(int drive_number, uint64_t* free_bytes);
+
+// Service 19h: the current drive, 0 = A:.
+int host_current_drive();
+// Service 47h: the current directory of a drive (1 = A:, 0 = current) in upper
+// case, without leading backslash ("" at the root, "TAPCIS\MSGS" below it);
+// 0 on success, 1 for an invalid drive.
+int host_current_directory(int drive_number, std::string* directory);
+
+// Services 4Eh/4Fh with attribute 1: regular files of the directory of `spec`
+// whose names match its last component by DOS 8.3 rules, in host name order,
+// each reported as DOS returns it ("IBMPRO.MSG", upper case, 8.3 form).
+// Returns 0 when at least one name was found, 1 when none.
+struct FindBuffer {
+  std::vector<std::string> names;
+  size_t next = 0;
+  std::string name;  // the current match
+};
+int host_find_first(const char* spec, int attribute, FindBuffer* buffer);
+int host_find_next(FindBuffer* buffer);
+
+// Resolves a DOS path to the host path that it names (existing or to be
+// created); false when the drive is invalid or a directory is missing. Exposed
+// for tests and for messages that want to show the host file.
+bool host_resolve(const char* dos_path, std::string* host_path);
+
+// Re-reads WEFTSORT_DRIVES and the current directory (tests change both).
+void host_reset_drives();

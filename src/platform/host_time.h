@@ -1,0 +1,14 @@
+// Local time through the standard library, with TZ taken from the environment.
+// Conversions of times before 1 January 1980 00:00:00 UTC fail, as under DOS.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// Seconds since 1970 (UTC) of the current time.
+int64_t host_now();
+// mktime of a broken-down local time (tm_isdst as given, -1 = unknown);
+// 0 and *result set on success, 1 on failure or before 1980.
+int host_make_time(struct tm* local, int64_t* result);
+// The local broken-down time of a calendar time; 0 on success.
+int host_local_time(int64_t time, struct tm* local);

@@ -1,0 +1,8 @@
+// The command line, left to right: option words ("/" or "-"), forum
+// specifications ("!" or "!!") and file specifications with wildcards.
+#pragma once
+
+// 0 when every argument was handled, 1 when an option word was rejected.
+int process_command_line(int argc, char** argv);
+int apply_option_word(const char* word);
+int add_named_option(const char* word);

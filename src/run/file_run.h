@@ -1,0 +1,24 @@
+// The run for one message file: checked path, option set from the profile
+// (defaults, one File section, the command-line options so far), description,
+// settings listing, confirmation, the pipeline, the file-done sweep.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "config/profile_file.h"
+
+struct CommandOption {
+  ProfileSection* section = nullptr;
+  std::optional<std::string> number_text;  // only for "Option <prefix>#" sections
+};
+
+// The option words given so far in this run, in order.
+extern std::vector<CommandOption> command_options;
+
+// 1 for a bad name or a file that cannot be opened, 0 when declined, else the
+// pipeline's result.
+int process_file(const char* name);
+void print_settings_listing(const OptionSet& options);

@@ -1,0 +1,15 @@
+// Message header dates ("12-Jan-91  14:33:21") to calendar time and back.
+#pragma once
+
+#include <cstdint>
+
+extern const char MONTH_NAMES[37];  // "JanFebMar...Dec"
+
+// Parses a header date. nullptr on success (and *time set); otherwise the name
+// of the element that could not be found: "Month", "Year", "Time", "Minute" or
+// "Date/Time".
+const char* parse_header_date(const char* text, int64_t* time);
+
+// Writes "%02d-%3.3s-%02d  %02d:%02d:%02d" of the local time into buffer (at
+// least 24 bytes: the year has three digits from 2000 on).
+void format_date_time(int64_t time, char* buffer);

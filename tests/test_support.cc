@@ -1,0 +1,148 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host_files.h"
+
+ScratchDir::ScratchDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/weftsort-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) abort();
+  path = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+DriveC::DriveC(const std::string& host_dir, const std::string& extra_drives) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) old_cwd = cwd;
+  const char* d = getenv("WEFTSORT_DRIVES");
+  had_drives = d != nullptr;
+  if (d) old_drives = d;
+  std::string map = "C=" + host_dir;
+  if (!extra_drives.empty()) map += ";" + extra_drives;
+  setenv("WEFTSORT_DRIVES", map.c_str(), 1);
+  if (chdir(host_dir.c_str()) != 0) abort();
+  host_reset_drives();
+}
+
+DriveC::~DriveC() {
+  if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) abort();
+  if (had_drives)
+    setenv("WEFTSORT_DRIVES", old_drives.c_str(), 1);
+  else
+    unsetenv("WEFTSORT_DRIVES");
+  host_reset_drives();
+}
+
+void write_file(const std::string& host_path, const std::string& bytes) {
+  std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0;
+}
+
+void make_dir(const std::string& host_path) { mkdir(host_path.c_str(), 0755); }
+
+std::vector<std::string> list_dir(const std::string& host_path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(host_path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env, const std::string& input) {
+  RunResult result;
+  int out_pipe[2];
+  int in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 2);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    setsid();  // no controlling terminal: the bell has nowhere to ring
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& e : env) {
+      size_t eq = e.find('=');
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(WEFTSORT_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(WEFTSORT_BINARY, argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (!input.empty()) {
+    ssize_t w = write(in_pipe[1], input.data(), input.size());
+    (void)w;
+  }
+  close(in_pipe[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+EnvVar::EnvVar(const char* n, const char* value) : name(n) {
+  const char* o = getenv(n);
+  had = o != nullptr;
+  if (o) old = o;
+  if (value)
+    setenv(n, value, 1);
+  else
+    unsetenv(n);
+}
+
+EnvVar::~EnvVar() {
+  if (had)
+    setenv(name.c_str(), old.c_str(), 1);
+  else
+    unsetenv(name.c_str());
+}

@@ -1,0 +1,50 @@
+// Helpers shared by the tests: scratch directories mapped as DOS drives, files
+// written and read back byte for byte, and running the built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh host directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;  // host path, no trailing '/'
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Maps C: to `host_dir` (WEFTSORT_DRIVES), makes it the current directory and
+// resets the host layer; restores the previous directory and mapping on exit.
+struct DriveC {
+  explicit DriveC(const std::string& host_dir, const std::string& extra_drives = "");
+  ~DriveC();
+  std::string old_cwd;
+  std::string old_drives;
+  bool had_drives = false;
+};
+
+void write_file(const std::string& host_path, const std::string& bytes);
+std::string read_file(const std::string& host_path);
+bool file_exists(const std::string& host_path);
+void make_dir(const std::string& host_path);
+std::vector<std::string> list_dir(const std::string& host_path);  // sorted names
+
+struct RunResult {
+  int status = -1;      // exit status
+  std::string output;   // standard output
+};
+// Runs the built weftsort with `args` in `cwd`, with the environment changes
+// "NAME=value" (a bare "NAME" unsets it) and `input` on standard input.
+RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env, const std::string& input = "");
+
+// Scoped environment variable (nullptr value unsets).
+struct EnvVar {
+  EnvVar(const char* name, const char* value);
+  ~EnvVar();
+  std::string name, old;
+  bool had = false;
+};
