@@ -2,7 +2,12 @@
 // specifications ("!" or "!!") and file specifications with wildcards.
 #pragma once
 
+#include <string>
+
 // 0 when every argument was handled, 1 when an option word was rejected.
 int process_command_line(int argc, char** argv);
 int apply_option_word(const char* word);
 int add_named_option(const char* word);
+// Stores one name found for the file specification being handled; 0 when
+// stored, 1 when there was no memory for it.
+int collect_file_name(const std::string& name);

@@ -1,8 +1,5 @@
-// Program entry: banner, start-up, usage or the command line, saving the
-// profile, the closing sweep.
-#include "platform/host_console.h"
+// Program entry: the whole run is run_program; main only hands it the
+// arguments and returns its status.
+#include "run/program.h"
 
-int main(int, char**) {
-  con_printf("\nWeftsort  Version %s\n", "1.2");
-  return 0;
-}
+int main(int argc, char** argv) { return run_program(argc, argv); }
