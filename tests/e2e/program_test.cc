@@ -1,0 +1,112 @@
+// The program from the outside: banner, start-up, usage, exit statuses, the
+// profile saved at the end of the run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/run_fixture.h"
+
+namespace e2e {
+namespace {
+
+TEST_F(RunTest, NoArgumentsPrintsBannerAndUsageAndWritesNothing) {
+  write_profile({"; my settings", "[Weftsort defaults]", "Sort=Age"});
+  std::string profile_before = read_file(dir.file("WEFTSORT.INI"));
+
+  RunResult r = run({});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, BANNER + USAGE);
+  EXPECT_EQ(read_file(dir.file("WEFTSORT.INI")), profile_before);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"FORUMS", "PARAMS.CIS", "WEFTSORT.INI"}));
+}
+
+TEST_F(RunTest, ClosingSweepSettingDoesNotChangeTheRun) {
+  // The sweep goes to the speaker and the terminal bell, never to stdout.
+  write_profile({"[Weftsort operation]", "Beep=On"});
+  RunResult r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, BANNER + USAGE);
+}
+
+TEST_F(RunTest, MissingParameterFileStopsTheRun) {
+  write_profile({"[Weftsort defaults]"});
+  write_file(dir.file("FORUMS/GARDEN.MSG"), capture(100));
+  std::remove(dir.file("PARAMS.CIS").c_str());
+
+  RunResult r = run({"!GARDEN"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, BANNER +
+                          "Unable to locate \"PARAMS.CIS\".  Specify the directory that contains "
+                          "this\nTapCIS file in environment variable TAPPATH or PATH.\n"
+                          "Weftsort is unable to continue\n");
+  EXPECT_EQ(read_file(dir.file("FORUMS/GARDEN.MSG")), capture(100));
+}
+
+TEST_F(RunTest, FirstRunCreatesProfileBesideTheProgram) {
+  // The program file counts as WEFTSORT.EXE in its own host directory, so the
+  // new profile appears there; map that directory as D: and search it.
+  std::string binary_dir = WEFTSORT_BINARY;
+  binary_dir.resize(binary_dir.rfind('/'));
+  std::string created = binary_dir + "/WEFTSORT.INI";
+  std::remove(created.c_str());
+
+  RunResult r = run({}, "",
+                    {"WEFTSORT_DRIVES=C=" + dir.path + ";D=" + binary_dir, "TAPPATH=D:\\"});
+
+  bool made = file_exists(created);
+  std::string contents = made ? read_file(created) : "";
+  std::remove(created.c_str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, BANNER + "File WEFTSORT.INI created\n\n" + USAGE);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(contents, "");
+  EXPECT_FALSE(file_exists(dir.file("WEFTSORT.INI")));
+}
+
+TEST_F(RunTest, NoProfileAndNoProgramFileStopsTheRun) {
+  RunResult r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, BANNER +
+                          "Unable to locate WEFTSORT.INI or WEFTSORT.EXE.  Specify the directory "
+                          "that\ncontains either file in environment variable TAPPATH or PATH.\n"
+                          "Weftsort is unable to continue\n");
+}
+
+TEST_F(RunTest, UnknownOptionStopsTheCommandLineWithStatusTwo) {
+  write_profile({"[Weftsort defaults]", "Compare last processing=Yes", "[Option A]",
+                 "Sort=Age"});
+  write_file(dir.file("X.MSG"), capture(100));
+  write_file(dir.file("Y.MSG"), capture(200));
+
+  RunResult r = run({"X", "/Nope", "Y"});
+
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("Processing C:\\X.MSG\n"), std::string::npos);
+  EXPECT_NE(r.output.find("Unknown option: \"Nope\"\n"), std::string::npos);
+  EXPECT_EQ(r.output.find("Y.MSG"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("Y.MSG")), capture(200));
+  // The profile is still saved, with the bookkeeping of the file processed.
+  EXPECT_NE(read_file(dir.file("WEFTSORT.INI")).find("[File C:\\X.MSG]\r\n"), std::string::npos);
+  EXPECT_TRUE(file_exists(dir.file("WEFTSORT.BAK")));
+}
+
+TEST_F(RunTest, UnknownOptionAfterTheLastFileStillCounts) {
+  write_profile({"[Weftsort defaults]"});
+  write_file(dir.file("X.MSG"), capture(100));
+  RunResult r = run({"X", "-Later"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("Processing C:\\X.MSG\n"), std::string::npos);
+  EXPECT_TRUE(r.output.ends_with("Unknown option: \"Later\"\n")) << r.output;
+}
+
+TEST_F(RunTest, UnknownFirstArgumentStillClosesNormally) {
+  write_profile({"[Weftsort operation]", "Beep=On"});
+  RunResult r = run({"/Nope", "X"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, BANNER + "Unknown option: \"Nope\"\n");
+}
+
+}  // namespace
+}  // namespace e2e
