@@ -20,11 +20,11 @@ TEST_F(RunTest, OptionsAccumulateOverLaterFileSpecifications) {
   RunResult r = run({"W", "/A", "X", "-B", "Y", "/A"});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(block_after(r.output, "Processing C:\\W.MSG\n").substr(0, listing().size()), listing());
-  EXPECT_EQ(block_after(r.output, "Processing C:\\X.MSG\n").substr(0, listing().size()),
-            listing({"Sort=Age"}));
-  EXPECT_EQ(block_after(r.output, "Processing C:\\Y.MSG\n").substr(0, listing().size()),
-            listing({"Sort=Position", "Reply style=None"}));
+  EXPECT_TRUE(block_after(r.output, "Processing C:\\W.MSG\n").starts_with(listing()));
+  EXPECT_TRUE(block_after(r.output, "Processing C:\\X.MSG\n").starts_with(listing({"Sort=Age"})));
+  EXPECT_TRUE(block_after(r.output, "Processing C:\\Y.MSG\n")
+                  .starts_with(listing({"Sort=Position", "Reply style=None"})))
+      << r.output;
 }
 
 TEST_F(RunTest, DebugWordIsAcceptedSilently) {
@@ -50,7 +50,8 @@ TEST_F(RunTest, NumberTextOptionsFillTheAgeValues) {
 
   EXPECT_EQ(r.status, 0);
   auto shown = [&](const std::string& path) {
-    return block_after(r.output, "Processing " + path + "\n").substr(0, listing().size());
+    std::string block = block_after(r.output, "Processing " + path + "\n");
+    return block.substr(0, block.find("\n\n") + 2);  // the listing ends in an empty line
   };
   // The defaults section has no number text: "#" there means no limit.
   EXPECT_EQ(shown("C:\\X.MSG"), listing());

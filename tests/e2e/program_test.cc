@@ -2,7 +2,10 @@
 // profile saved at the end of the run.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e/run_fixture.h"
 
@@ -44,23 +47,34 @@ TEST_F(RunTest, MissingParameterFileStopsTheRun) {
   EXPECT_EQ(read_file(dir.file("FORUMS/GARDEN.MSG")), capture(100));
 }
 
+// Host names of the profile in `directory`, whatever their letter case.
+std::vector<std::string> profiles_in(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_dir(directory)) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (upper == "WEFTSORT.INI") found.push_back(directory + "/" + name);
+  }
+  return found;
+}
+
 TEST_F(RunTest, FirstRunCreatesProfileBesideTheProgram) {
   // The program file counts as WEFTSORT.EXE in its own host directory, so the
-  // new profile appears there; map that directory as D: and search it.
+  // new profile appears there (in the letter case of the program's host name);
+  // map that directory as D: and search it.
   std::string binary_dir = WEFTSORT_BINARY;
   binary_dir.resize(binary_dir.rfind('/'));
-  std::string created = binary_dir + "/WEFTSORT.INI";
-  std::remove(created.c_str());
+  for (const std::string& stale : profiles_in(binary_dir)) std::remove(stale.c_str());
 
   RunResult r = run({}, "",
                     {"WEFTSORT_DRIVES=C=" + dir.path + ";D=" + binary_dir, "TAPPATH=D:\\"});
 
-  bool made = file_exists(created);
-  std::string contents = made ? read_file(created) : "";
-  std::remove(created.c_str());
+  std::vector<std::string> created = profiles_in(binary_dir);
+  std::string contents = created.size() == 1 ? read_file(created[0]) : "?";
+  for (const std::string& made : created) std::remove(made.c_str());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, BANNER + "File WEFTSORT.INI created\n\n" + USAGE);
-  EXPECT_TRUE(made);
+  EXPECT_EQ(created.size(), 1u);
   EXPECT_EQ(contents, "");
   EXPECT_FALSE(file_exists(dir.file("WEFTSORT.INI")));
 }

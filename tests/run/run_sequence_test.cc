@@ -125,7 +125,9 @@ TEST(NamedOption, ExactNameFirstThenFirstNumberForm) {
     ASSERT_EQ(command_options.size(), 1u);
     EXPECT_EQ(command_options[0].section->name, c.section) << c.word;
     EXPECT_EQ(command_options[0].number_text.has_value(), c.number_text != nullptr) << c.word;
-    if (c.number_text) EXPECT_EQ(*command_options[0].number_text, c.number_text);
+    if (c.number_text) {
+      EXPECT_EQ(*command_options[0].number_text, c.number_text);
+    }
   }
   command_options.clear();
   close_profile(&profile);
