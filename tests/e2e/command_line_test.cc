@@ -37,9 +37,8 @@ TEST_F(RunTest, DebugWordIsAcceptedSilently) {
 }
 
 TEST_F(RunTest, NumberTextOptionsFillTheAgeValues) {
-  write_profile({"[Weftsort defaults]", "Display functions=Yes", "Message age=#",
-                 "[Option Age#]", "Message age=#", "Thread age=#", "[Option Agent]",
-                 "Thread age=3"});
+  write_profile({"[Weftsort defaults]", "Display functions=Yes", "Message age=#", "[Option Age#]",
+                 "Message age=#", "Thread age=#", "[Option Agent]", "Thread age=3"});
   write_file(dir.file("FORUMS/GARDEN.MSG"), capture(10));
   write_file(dir.file("FORUMS/RETRO.MSG"), capture(20));
   write_file(dir.file("FORUMS/ASTRO.MSG"), capture(30));
@@ -55,8 +54,7 @@ TEST_F(RunTest, NumberTextOptionsFillTheAgeValues) {
   };
   // The defaults section has no number text: "#" there means no limit.
   EXPECT_EQ(shown("C:\\X.MSG"), listing());
-  EXPECT_EQ(shown("C:\\FORUMS\\GARDEN.MSG"),
-            listing({"Message age=7.5", "Thread age=7.5"}));
+  EXPECT_EQ(shown("C:\\FORUMS\\GARDEN.MSG"), listing({"Message age=7.5", "Thread age=7.5"}));
   // An empty number text counts as -1: no limit.
   EXPECT_EQ(shown("C:\\FORUMS\\RETRO.MSG"), listing());
   // The exact name wins over the "#" form.

@@ -19,22 +19,35 @@ TEST_F(RunTest, SettingsListingOfTheDefaults) {
 }
 
 TEST_F(RunTest, SettingsListingShowsEveryValueWord) {
-  write_profile({"[Weftsort defaults]", "Display functions=Yes", "Sort=Section,Name,Age",
-                 "Message age=7.5", "Thread age=10", "Save aged=Yes",
-                 "Process transaction file=No", "Delete private message=Yes", "News flash=Save",
-                 "Reset message mark=No", "Mark new message=No", "Mark new duplicate=No",
-                 "Reply style=Describe", "Navigation=On", "Thread mark style=Both",
-                 "Clean message=No", "Compare last processing=Yes", "Save backup=Yes",
-                 "Beep=Off", "Verify=No", "Description=Everything changed"});
+  write_profile({"[Weftsort defaults]",
+                 "Display functions=Yes",
+                 "Sort=Section,Name,Age",
+                 "Message age=7.5",
+                 "Thread age=10",
+                 "Save aged=Yes",
+                 "Process transaction file=No",
+                 "Delete private message=Yes",
+                 "News flash=Save",
+                 "Reset message mark=No",
+                 "Mark new message=No",
+                 "Mark new duplicate=No",
+                 "Reply style=Describe",
+                 "Navigation=On",
+                 "Thread mark style=Both",
+                 "Clean message=No",
+                 "Compare last processing=Yes",
+                 "Save backup=Yes",
+                 "Beep=Off",
+                 "Verify=No",
+                 "Description=Everything changed"});
   write_file(dir.file("X.MSG"), capture(100));
   RunResult r = run({"X"});
-  std::string expected = listing({"Sort=Section,Name,Age", "Message age=7.5", "Thread age=10",
-                                  "Save aged=Yes", "Process transaction file=No",
-                                  "Delete private message=Yes", "News flash=Save",
-                                  "Reset message mark=No", "Mark new message=No",
-                                  "Mark new duplicate=No", "Reply style=Describe",
-                                  "Navigation=On", "Thread mark style=Both", "Clean message=No",
-                                  "Compare last processing=Yes", "Save backup=Yes", "Beep=Off"});
+  std::string expected =
+      listing({"Sort=Section,Name,Age", "Message age=7.5", "Thread age=10", "Save aged=Yes",
+               "Process transaction file=No", "Delete private message=Yes", "News flash=Save",
+               "Reset message mark=No", "Mark new message=No", "Mark new duplicate=No",
+               "Reply style=Describe", "Navigation=On", "Thread mark style=Both",
+               "Clean message=No", "Compare last processing=Yes", "Save backup=Yes", "Beep=Off"});
   EXPECT_NE(r.output.find("Processing C:\\X.MSG\n  Everything changed\n" + expected),
             std::string::npos)
       << r.output;
@@ -69,20 +82,17 @@ TEST_F(RunTest, LastMatchingFileSectionWinsWithinAPass) {
     std::vector<std::string> profile;
     std::string expected;
   } cases[] = {
-      {{"[File IBM*]", "Description=first", "[File IBMPRO.*]", "Description=second"},
-       "second"},
-      {{"[File IBMPRO.*]", "Description=first", "[File IBM*]", "Description=second"},
-       "second"},
+      {{"[File IBM*]", "Description=first", "[File IBMPRO.*]", "Description=second"}, "second"},
+      {{"[File IBMPRO.*]", "Description=first", "[File IBM*]", "Description=second"}, "second"},
       // Bookkeeping sections hold "Use higher level" and never apply.
-      {{"[File IBM*]", "Description=options", "[File *.MSG]", "Use higher level=",
-        "Description=bookkeeping"},
+      {{"[File IBM*]", "Description=options", "[File *.MSG]",
+        "Use higher level=", "Description=bookkeeping"},
        "options"},
       {{"[File IBM*]", "Description=options", "[File C:\\IBMPRO.MSG]", "Use higher level",
         "Description=bookkeeping"},
        "options"},
       // Only "File " with a capital F names a File section.
-      {{"[File IBM*]", "Description=options", "[file *.MSG]", "Description=lower case"},
-       "options"},
+      {{"[File IBM*]", "Description=options", "[file *.MSG]", "Description=lower case"}, "options"},
       {{"[Files IBM*]", "Description=not a file section", "[Weftsort defaults]",
         "Description=defaults"},
        "defaults"},
@@ -91,8 +101,7 @@ TEST_F(RunTest, LastMatchingFileSectionWinsWithinAPass) {
   for (const Case& c : cases) {
     write_profile(c.profile);
     RunResult r = run({"IBMPRO"});
-    EXPECT_NE(r.output.find("Processing C:\\IBMPRO.MSG\n  " + c.expected + "\n"),
-              std::string::npos)
+    EXPECT_NE(r.output.find("Processing C:\\IBMPRO.MSG\n  " + c.expected + "\n"), std::string::npos)
         << c.expected << "\n"
         << r.output;
   }
@@ -130,12 +139,12 @@ TEST_F(RunTest, VerifyAnsweredNoLeavesTheFileUntouched) {
   for (const std::string& keys : {std::string("qN"), std::string("")}) {
     RunResult r = run({"/Ask", "X"}, keys);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, BANNER + "Processing C:\\X.MSG\n" +
-                            "  Confirm processing this file (y/n)? No\n")
+    EXPECT_EQ(r.output,
+              BANNER + "Processing C:\\X.MSG\n" + "  Confirm processing this file (y/n)? No\n")
         << keys;
     EXPECT_EQ(read_file(dir.file("X.MSG")), capture(10));
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"FORUMS", "PARAMS.CIS",
-                                                            "WEFTSORT.INI", "X.MSG", "Y.MSG"}));
+    EXPECT_EQ(list_dir(dir.path),
+              (std::vector<std::string>{"FORUMS", "PARAMS.CIS", "WEFTSORT.INI", "X.MSG", "Y.MSG"}));
   }
 }
 

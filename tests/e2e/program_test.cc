@@ -66,8 +66,7 @@ TEST_F(RunTest, FirstRunCreatesProfileBesideTheProgram) {
   binary_dir.resize(binary_dir.rfind('/'));
   for (const std::string& stale : profiles_in(binary_dir)) std::remove(stale.c_str());
 
-  RunResult r = run({}, "",
-                    {"WEFTSORT_DRIVES=C=" + dir.path + ";D=" + binary_dir, "TAPPATH=D:\\"});
+  RunResult r = run({}, "", {"WEFTSORT_DRIVES=C=" + dir.path + ";D=" + binary_dir, "TAPPATH=D:\\"});
 
   std::vector<std::string> created = profiles_in(binary_dir);
   std::string contents = created.size() == 1 ? read_file(created[0]) : "?";
@@ -89,8 +88,7 @@ TEST_F(RunTest, NoProfileAndNoProgramFileStopsTheRun) {
 }
 
 TEST_F(RunTest, UnknownOptionStopsTheCommandLineWithStatusTwo) {
-  write_profile({"[Weftsort defaults]", "Compare last processing=Yes", "[Option A]",
-                 "Sort=Age"});
+  write_profile({"[Weftsort defaults]", "Compare last processing=Yes", "[Option A]", "Sort=Age"});
   write_file(dir.file("X.MSG"), capture(100));
   write_file(dir.file("Y.MSG"), capture(200));
 

@@ -49,7 +49,8 @@ inline std::string tapcis_params(const std::string& message_directory,
 // A capture file of two messages, a question and its answer.
 inline std::string capture(int first_number) {
   std::string n1 = std::to_string(first_number), n2 = std::to_string(first_number + 1);
-  return "#: " + n1 + " S1/General\r\n"
+  return "#: " + n1 +
+         " S1/General\r\n"
          "    12-Jan-91  14:33:21\r\n"
          "Sb: Hello there\r\n"
          "Fm: Ann Smith 71111,1\r\n"
@@ -57,9 +58,13 @@ inline std::string capture(int first_number) {
          "\r\n"
          "Is anyone here?\r\n"
          "\r\n"
-         "#: " + n2 + " S1/General\r\n"
+         "#: " +
+         n2 +
+         " S1/General\r\n"
          "    12-Jan-91  15:00:00\r\n"
-         "Sb: #" + n1 + "-Hello there\r\n"
+         "Sb: #" +
+         n1 +
+         "-Hello there\r\n"
          "Fm: Bob Jones 72222,2\r\n"
          "To: Ann Smith 71111,1\r\n"
          "\r\n"
@@ -69,13 +74,23 @@ inline std::string capture(int first_number) {
 // The settings listing of the defaults, with the lines in `changes`
 // ("Sort=Age") put in place of the default line of the same key.
 inline std::string listing(const std::vector<std::string>& changes = {}) {
-  std::vector<std::string> lines = {
-      "Sort=Name,Age",         "Message age=None",   "Thread age=None",
-      "Save aged=No",          "Process transaction file=Yes",
-      "Delete private message=No", "News flash=Recycle", "Reset message mark=Yes",
-      "Mark new message=Yes",  "Mark new duplicate=Yes", "Reply style=List",
-      "Navigation=Off",        "Thread mark style=None", "Clean message=Yes",
-      "Compare last processing=No", "Save backup=No",  "Beep=On"};
+  std::vector<std::string> lines = {"Sort=Name,Age",
+                                    "Message age=None",
+                                    "Thread age=None",
+                                    "Save aged=No",
+                                    "Process transaction file=Yes",
+                                    "Delete private message=No",
+                                    "News flash=Recycle",
+                                    "Reset message mark=Yes",
+                                    "Mark new message=Yes",
+                                    "Mark new duplicate=Yes",
+                                    "Reply style=List",
+                                    "Navigation=Off",
+                                    "Thread mark style=None",
+                                    "Clean message=Yes",
+                                    "Compare last processing=No",
+                                    "Save backup=No",
+                                    "Beep=On"};
   for (const std::string& change : changes) {
     std::string key = change.substr(0, change.find('='));
     bool found = false;
@@ -98,8 +113,9 @@ class RunTest : public ::testing::Test {
 
   void SetUp() override {
     make_dir(dir.file("FORUMS"));
-    write_file(dir.file("PARAMS.CIS"),
-               tapcis_params("C:\\FORUMS\\", {{"GARDEN", true}, {"RETRO", true}, {"ASTRO", false}}));
+    write_file(
+        dir.file("PARAMS.CIS"),
+        tapcis_params("C:\\FORUMS\\", {{"GARDEN", true}, {"RETRO", true}, {"ASTRO", false}}));
   }
 
   // Profile text: lines joined with CR LF.
@@ -111,8 +127,8 @@ class RunTest : public ::testing::Test {
 
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 std::vector<std::string> env = {}) {
-    std::vector<std::string> full = {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS",
-                                     "TAPPARAMS", "PATH", "TZ=UTC0"};
+    std::vector<std::string> full = {
+        "WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"};
     for (std::string& e : env) full.push_back(std::move(e));
     return run_weftsort(args, dir.path, full, input);
   }

@@ -35,8 +35,8 @@ struct InProcessRun {
     write_file(dir.file("WEFTSORT.INI"), profile_text);
     write_file(dir.file("X.MSG"), e2e::capture(100));
     DriveC drive(dir.path);
-    EnvVar a("TAPPATH", nullptr), b("TAPCIS", nullptr), c("PATH", nullptr),
-        d("TAPPARAMS", nullptr), tz("TZ", "UTC0");
+    EnvVar a("TAPPATH", nullptr), b("TAPCIS", nullptr), c("PATH", nullptr), d("TAPPARAMS", nullptr),
+        tz("TZ", "UTC0");
     keyboard_feed_for_test(keys);
     command_options.clear();
     args.insert(args.begin(), "weftsort");
@@ -58,12 +58,9 @@ TEST(RunSequence, ClosingSweepSoundsOnlyWithOperationBeep) {
     const char* profile;
     int tones;
   } cases[] = {
-      {"[Weftsort operation]\r\nBeep=On\r\n", 124},
-      {"[Weftsort operation]\r\nBeep=on\r\n", 124},
-      {"[Weftsort operation]\r\nBeep=Off\r\n", 0},
-      {"[Weftsort operation]\r\nBeep=Yes\r\n", 0},
-      {"[Weftsort defaults]\r\nBeep=On\r\n", 0},
-      {"", 0},
+      {"[Weftsort operation]\r\nBeep=On\r\n", 124}, {"[Weftsort operation]\r\nBeep=on\r\n", 124},
+      {"[Weftsort operation]\r\nBeep=Off\r\n", 0},  {"[Weftsort operation]\r\nBeep=Yes\r\n", 0},
+      {"[Weftsort defaults]\r\nBeep=On\r\n", 0},    {"", 0},
   };
   for (const Case& c : cases) {
     InProcessRun run(c.profile, {});
@@ -95,7 +92,8 @@ TEST(RunSequence, FileDoneSweepFollowsTheFilesBeepOption) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"X"};
-    if (std::string(c.profile).find("Loud") != std::string::npos) args.insert(args.begin(), "/Loud");
+    if (std::string(c.profile).find("Loud") != std::string::npos)
+      args.insert(args.begin(), "/Loud");
     InProcessRun run(c.profile, args, c.keys);
     EXPECT_EQ(run.status, EXIT_RUN_DONE);
     EXPECT_EQ(run.tones, c.tones) << c.profile << " keys " << c.keys << "\n" << run.output;
@@ -113,11 +111,9 @@ TEST(NamedOption, ExactNameFirstThenFirstNumberForm) {
     const char* section;
     const char* number_text;  // nullptr: none
   } cases[] = {
-      {"Age", "Option Age", nullptr},
-      {"Age30", "Option A#", "ge30"},  // the first "#" section in file order wins
-      {"A", "Option A#", ""},
-      {"x", "Option #", "x"},
-      {"", "Option #", ""},
+      {"Age", "Option Age", nullptr}, {"Age30", "Option A#", "ge30"},  // the first "#" section in
+                                                                       // file order wins
+      {"A", "Option A#", ""},         {"x", "Option #", "x"},         {"", "Option #", ""},
   };
   for (const Case& c : cases) {
     command_options.clear();
