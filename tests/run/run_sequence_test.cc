@@ -7,6 +7,7 @@
 
 #include "config/profile_file.h"
 #include "e2e/run_fixture.h"
+#include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/host_ports.h"
 #include "run/command_line.h"
@@ -111,9 +112,12 @@ TEST(NamedOption, ExactNameFirstThenFirstNumberForm) {
     const char* section;
     const char* number_text;  // nullptr: none
   } cases[] = {
-      {"Age", "Option Age", nullptr}, {"Age30", "Option A#", "ge30"},  // the first "#" section in
-                                                                       // file order wins
-      {"A", "Option A#", ""},         {"x", "Option #", "x"},         {"", "Option #", ""},
+      {"Age", "Option Age", nullptr},
+      {"Age30", "Option A#", "ge30"},  // the first "#" section in
+                                       // file order wins
+      {"A", "Option A#", ""},
+      {"x", "Option #", "x"},
+      {"", "Option #", ""},
   };
   for (const Case& c : cases) {
     command_options.clear();
@@ -145,6 +149,30 @@ TEST(NamedOption, CaseMattersAndUnknownWordsAddNothing) {
   EXPECT_EQ(command_options.size(), 2u);  // each accepted word adds an entry
   command_options.clear();
   close_profile(&profile);
+}
+
+TEST(FileSpecification, NameThatCannotBeStoredIsSkippedSilently) {
+  ScratchDir dir;
+  write_file(dir.file("WEFTSORT.INI"), "[Weftsort defaults]\r\nBeep=Off\r\n");
+  for (const char* name : {"A.MSG", "B.MSG", "C.MSG"}) write_file(dir.file(name), e2e::capture(1));
+  DriveC drive(dir.path);
+  EnvVar tz("TZ", "UTC0");
+  ASSERT_EQ(open_profile(&profile, "WEFTSORT.INI", nullptr), 0);
+  command_options.clear();
+  char prog[] = "weftsort", spec[] = "*";
+  char* argv[] = {prog, spec, nullptr};
+
+  fault_arm(Fault::Alloc, 2);  // the second name found
+  console_capture_begin();
+  EXPECT_EQ(process_command_line(2, argv), 0);
+  std::string out = console_capture_end();
+  fault_clear();
+  close_profile(&profile);
+
+  EXPECT_EQ(e2e::count_of(out, "Processing "), 2) << out;
+  EXPECT_NE(out.find("Processing C:\\A.MSG\n"), std::string::npos);
+  EXPECT_NE(out.find("Processing C:\\C.MSG\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("B.MSG")), e2e::capture(1));
 }
 
 }  // namespace
