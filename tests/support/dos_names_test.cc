@@ -135,7 +135,7 @@ TEST(MakeFullPath, SixtyFourCharactersAtMost) {
   spec = "C:\\" + six_components() + "ABCDEFGH";
   EXPECT_EQ(1, make_full_path(spec.c_str(), &out));
   // The limit applies to the specification before ".." is removed.
-  spec = "C:\\" + six_components() + "..\\..\\X";
+  spec = "C:\\" + six_components() + "..\\..\\..\\X";
   EXPECT_EQ(1, make_full_path(spec.c_str(), &out));
 }
 
@@ -154,7 +154,7 @@ TEST(MakeFullPath, CurrentDirectoryFillingThePathLeavesNoRoomForAName) {
   std::string out;
   EXPECT_EQ(1, make_full_path("X", &out));
   EXPECT_EQ(1, make_full_path("C:", &out));
-  EXPECT_EQ(0, make_full_path("..\\X", &out));
+  EXPECT_EQ(1, make_full_path("..\\X", &out));  // ".." comes too late to make room
   EXPECT_EQ(0, make_full_path("C:\\X", &out));
 }
 
