@@ -227,6 +227,13 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.names, find_all(c.spec)) << c.spec;
 }
 
+TEST_F(OnDriveC, DirectorySearchShowsASharedEightThreeNameOnce) {
+  write_file(root_.file("verylongname.text"), "x");
+  write_file(root_.file("verylongother.textile"), "x");
+  write_file(root_.file("zz.tex"), "x");
+  EXPECT_EQ((Names{"VERYLONG.TEX", "ZZ.TEX"}), find_all("*.TEX"));
+}
+
 TEST_F(OnDriveC, FindNextStopsAtTheEnd) {
   write_file(root_.file("a.msg"), "x");
   FindBuffer find;
