@@ -1,4 +1,4 @@
-// DOS file names: checking and completing a specification into an absolute
+// DOS file names: checking and completing a file specification into an absolute
 // lower-case 8.3 path, expanding wildcards through the directory search, and
 // the simple wildcard matcher used for forum names and File sections.
 #include "support/dos_names.h"

@@ -134,7 +134,7 @@ TEST(MakeFullPath, SixtyFourCharactersAtMost) {
 
   spec = "C:\\" + six_components() + "ABCDEFGH";
   EXPECT_EQ(1, make_full_path(spec.c_str(), &out));
-  // The limit applies to the specification before ".." is removed.
+  // The limit applies to the name as given, before ".." is removed.
   spec = "C:\\" + six_components() + "..\\..\\..\\X";
   EXPECT_EQ(1, make_full_path(spec.c_str(), &out));
 }
