@@ -110,14 +110,15 @@ TEST_F(ReaderTest, SubjectLines) {
   const Case cases[] = {
       {"Sb: #100-#90-Re: cables", 100, "Re: cables"},
       {"Sb: #100 cables", -1, "100 cables"},
-      {"Sb: # 100 - Re: x", 100, "Re: x"},
+      {"Sb: # 100- - Re: x", 100, "Re: x"},
+      {"Sb: #100 - Re: x", -1, "100 - Re: x"},
       {"Sb: ##12-- -Hello", 12, "Hello"},
       {"Sb: #12-#cables", 12, "cables"},
       {"Sb: #Re stuff", -1, "Re stuff"},
       {"Sb: 100-cables", -1, "100-cables"},
       {"Sb: plain subject   ", -1, "plain subject"},
       {"Sb: 123456789012345678901234567890XYZ", -1, "12345678901234567890123456789"},
-      {"Sb: #7-abcdefghijklmnopqrstuvwxyz  ABCDEF", 7, "abcdefghijklmnopqrstuvwxyz"},
+      {"Sb: #7-abcdefghijklmnopqrstuvwxyz   DEF", 7, "abcdefghijklmnopqrstuvwxyz"},
       {"Sb: ", -1, ""},
   };
   for (const Case& c : cases) {

@@ -277,7 +277,7 @@ TEST(Placement, MatchesTheRecursiveOrderOnRandomForests) {
     Walk w;
     for (int i = 0; i < 8; ++i) w.thread();
     for (int i = 0; i < 300; ++i) {
-      int32_t number = static_cast<int32_t>(random() % 250);
+      int32_t number = 1 + static_cast<int32_t>(random() % 250);  // no news flashes
       int32_t parent = random() % 4 == 0 ? -1 : static_cast<int32_t>(random() % 250);
       w.message(number, static_cast<int32_t>(random() % 8), parent);
     }

@@ -97,7 +97,9 @@ TEST(SortIndex, OrdersByEntriesWithTheReadingPositionLast) {
   b.message(900, news);
   b.message(0, news);
   sort_index(b.st);
-  EXPECT_EQ(b.numbers(b.st.index), (std::vector<int32_t>{0, 900, 7, 12, 300, 500, 500}));
+  std::vector<int32_t> numbers;
+  for (int32_t position : b.st.index) numbers.push_back(b.st.messages[position].number);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{0, 900, 7, 12, 300, 500, 500}));
   EXPECT_EQ(b.st.index[5], 1);  // the copy read first comes first
   EXPECT_EQ(b.st.index[6], 3);
 }
