@@ -145,8 +145,7 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
     r.mark = MSG_MARK_DELETE_REQUEST;
     name_length = d - name;
   }
-  std::string section_name =
-      clipped(std::string(name, name_length).c_str(), kNameMax);
+  std::string section_name = clipped(std::string(name, name_length).c_str(), kNameMax);
 
   if (r.section == 0) {
     const char* s = section_name.c_str();

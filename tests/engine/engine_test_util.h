@@ -23,7 +23,8 @@ inline int feed_capture_file(EngineState& st, const char* dos_path) {
     int consumed = 0;
     bool line_ended = true;
     if (read_text_line_piece(buffer, sizeof buffer, file, &consumed, &line_ended) < 0) {
-      if (state > AwaitHeader) state = read_message_line(st, "", 0, offset, false, EndMessage, false);
+      if (state > AwaitHeader)
+        state = read_message_line(st, "", 0, offset, false, EndMessage, false);
       break;
     }
     bool header = !continuation && is_header_line(buffer);

@@ -217,9 +217,8 @@ TEST_F(ReaderTest, NoteAndSeparatorLinesEndTheMessage) {
     read(text);
     ASSERT_EQ(st.messages.size(), 2u);
     const int32_t note_bytes = static_cast<int32_t>(std::strlen(c.line)) + 2;
-    EXPECT_EQ(st.messages[0].length,
-              c.ends ? static_cast<int32_t>(head.size()) : static_cast<int32_t>(head.size()) +
-                                                                note_bytes + 16);
+    EXPECT_EQ(st.messages[0].length, c.ends ? static_cast<int32_t>(head.size())
+                                            : static_cast<int32_t>(head.size()) + note_bytes + 16);
     EXPECT_EQ(st.messages[1].offset, static_cast<int64_t>(head.size()) + note_bytes + 16);
     EXPECT_EQ(st.after_separator, c.line[0] == '\xFF');
   }
@@ -241,9 +240,11 @@ TEST_F(ReaderTest, MarksAfterTheSeparator) {
     options.reset_message_mark = c.reset;
     st.options = &options;
     std::string text = "Text before the first header is ignored\r\n";
-    for (int i = 0; i < 4; ++i) text += message("#: " + std::to_string(10 + i) + " S1/Gen" + suffix[i]);
+    for (int i = 0; i < 4; ++i)
+      text += message("#: " + std::to_string(10 + i) + " S1/Gen" + suffix[i]);
     text += "\xFF\r\n";
-    for (int i = 0; i < 4; ++i) text += message("#: " + std::to_string(20 + i) + " S1/Gen" + suffix[i]);
+    for (int i = 0; i < 4; ++i)
+      text += message("#: " + std::to_string(20 + i) + " S1/Gen" + suffix[i]);
     read(text);
     ASSERT_EQ(st.messages.size(), 8u);
     for (int i = 0; i < 4; ++i) {
@@ -384,8 +385,9 @@ TEST_F(ReaderTest, MessagesEndingEarlyAreStillEntered) {
 }
 
 TEST_F(ReaderTest, FilesWithoutHeadersGiveNoEntries) {
-  for (const std::string& text : {std::string(""), std::string("#:1 S1/Gen\r\n#: x S1/Gen\r\nhi\r\n"),
-                                 std::string("\xFF\r\n * Reply: 1\r\n")}) {
+  for (const std::string& text :
+       {std::string(""), std::string("#:1 S1/Gen\r\n#: x S1/Gen\r\nhi\r\n"),
+        std::string("\xFF\r\n * Reply: 1\r\n")}) {
     st = EngineState();
     st.options = &options;
     EXPECT_EQ(read(text), AwaitHeader);
@@ -400,14 +402,18 @@ TEST_F(ReaderTest, ThreadsByFoldedSubjectAndSection) {
   auto dated = [](const std::string& header, const char* date, const char* subject) {
     return lines({header, date, subject, "Fm: A 1", "To: B 2"});
   };
-  read(dated("#: 1 S3/Gen", "    10-Jan-91  02:33:21", "Sb: Cables") +  // 10.5 days
+  read(dated("#: 1 S3/Gen", "    10-Jan-91  02:33:21", "Sb: Cables") +     // 10.5 days
        dated("#: 2 S3/Gen", "    11-Dec-90  14:33:21", "Sb: #1-CABLES") +  // 40 days
        dated("#: 3 S4/Gen", "    12-Jan-91  14:33:21", "Sb: Cables") +
        dated("#: 4 S3/Gen", "    18-Jan-91  14:33:21", "Sb: cables") +  // 2 days
        dated("#: 5 S3/Gen", "    18-Jan-91  14:33:21", "Sb: [cables]") +
        dated("#: 6 S3/Gen", "    18-Jan-91  14:33:21", "Sb: {CABLES}") +
-       dated("#: 7 S3/Gen", "    18-Jan-91  14:33:21", "Sb: \x8E" "cables") +
-       dated("#: 8 S3/Gen", "    18-Jan-91  14:33:21", "Sb: \x84" "cables"));
+       dated("#: 7 S3/Gen", "    18-Jan-91  14:33:21",
+             "Sb: \x8E"
+             "cables") +
+       dated("#: 8 S3/Gen", "    18-Jan-91  14:33:21",
+             "Sb: \x84"
+             "cables"));
   ASSERT_EQ(st.messages.size(), 8u);
   ASSERT_EQ(st.threads.size(), 6u);
   const int expected_thread[] = {0, 0, 1, 0, 2, 3, 4, 5};
@@ -453,9 +459,9 @@ TEST_F(ReaderTest, OutOfMemoryForAMessageOrAThreadIsFatal) {
     st.options = &options;
     fault_arm(Fault::Alloc, c.nth);
     // Messages 1 and 2 share a thread: message 2 asks only for its entry.
-    EXPECT_LT(read(message("#: 1 S1/Gen") + message("#: 2 S1/Gen") +
-                   message("#: 3 S1/Gen", "Sb: Other")),
-              0);
+    EXPECT_LT(
+        read(message("#: 1 S1/Gen") + message("#: 2 S1/Gen") + message("#: 3 S1/Gen", "Sb: Other")),
+        0);
     fault_clear();
     EXPECT_EQ(st.messages.size(), c.messages_left);
     EXPECT_EQ(st.totals.errors, 1);

@@ -61,10 +61,10 @@ struct Walk {
 TEST(Placement, RepliesFollowTheirParentDepthFirst) {
   Walk w;
   int32_t ta = w.thread(), tb = w.thread(), tc = w.thread();
-  w.message(100, ta);        // A
-  w.message(200, tb);        // B
-  w.message(101, tc, 100);   // C answers A
-  w.message(102, tc, 101);   // D answers C
+  w.message(100, ta);       // A
+  w.message(200, tb);       // B
+  w.message(101, tc, 100);  // C answers A
+  w.message(102, tc, 101);  // D answers C
   w.build();
   w.place();
   EXPECT_EQ(w.sequence_of(100), 1);
@@ -153,7 +153,8 @@ struct RuleCase {
   int expected;
 };
 
-constexpr int N = MSG_MARK_NONE, M = MSG_MARK_MARKED, H = MSG_MARK_HOLD, D = MSG_MARK_DELETE_REQUEST;
+constexpr int N = MSG_MARK_NONE, M = MSG_MARK_MARKED, H = MSG_MARK_HOLD,
+              D = MSG_MARK_DELETE_REQUEST;
 constexpr float OFF = -1.0f;
 
 const RuleCase RULE_CASES[] = {
@@ -371,10 +372,11 @@ TEST_F(LargeFile, AReplyChainOf200000Messages) {
   const int32_t n = 200000;
   char buffer[200];
   for (int32_t i = 1; i <= n; ++i) {
-    std::snprintf(buffer, sizeof buffer,
-                  "#: %d S2/Chain\r\n    01-May-91  10:00:00\r\nSb: #%d-Chain\r\nFm: A 1\r\nTo: B 2\r\n"
-                  "x\r\n",
-                  i, i - 1);
+    std::snprintf(
+        buffer, sizeof buffer,
+        "#: %d S2/Chain\r\n    01-May-91  10:00:00\r\nSb: #%d-Chain\r\nFm: A 1\r\nTo: B 2\r\n"
+        "x\r\n",
+        i, i - 1);
     text += buffer;
   }
   read_sort_walk(text);

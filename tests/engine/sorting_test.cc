@@ -53,11 +53,10 @@ TEST(CompareSubjects, FoldsOnlyAsciiLetters) {
     int expected;
   };
   const Case cases[] = {
-      {"modem", "MODEM", 0},   {"Modem", "modems", -1}, {"abc", "ab", 1},
-      {"", "", 0},             {"_x", "Ax", -1},        {"[", "b", -1},
-      {"`", "A", -1},          {"^", "Z", -1},          {"\\", "a", -1},
-      {"]", "_", -1},          {"Z", "[", 1},           {"{", "[", 1},
-      {"\x8E", "\x84", 1},     {"\x80", "z", 1},        {"", "a", -1},
+      {"modem", "MODEM", 0}, {"Modem", "modems", -1}, {"abc", "ab", 1}, {"", "", 0},
+      {"_x", "Ax", -1},      {"[", "b", -1},          {"`", "A", -1},   {"^", "Z", -1},
+      {"\\", "a", -1},       {"]", "_", -1},          {"Z", "[", 1},    {"{", "[", 1},
+      {"\x8E", "\x84", 1},   {"\x80", "z", 1},        {"", "a", -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sign(compare_subjects(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
@@ -76,9 +75,12 @@ TEST(CompareEntries, SectionlessFirstThenNumberThenReadingPosition) {
     int expected;
   };
   const Case cases[] = {
-      {{true, 900, 5}, {false, 1, 0}, -1},   {{false, 1, 0}, {true, 900, 5}, 1},
-      {{false, -5, 9}, {false, 3, 0}, -1},   {{false, 500, 7}, {false, 500, 3}, 1},
-      {{true, 0, 2}, {true, 0, 1}, 1},       {{false, 8, 4}, {false, 8, 4}, 0},
+      {{true, 900, 5}, {false, 1, 0}, -1},
+      {{false, 1, 0}, {true, 900, 5}, 1},
+      {{false, -5, 9}, {false, 3, 0}, -1},
+      {{false, 500, 7}, {false, 500, 3}, 1},
+      {{true, 0, 2}, {true, 0, 1}, 1},
+      {{false, 8, 4}, {false, 8, 4}, 0},
       {{false, INT32_MIN, 1}, {false, INT32_MAX, 0}, -1},
   };
   for (const Case& c : cases) {
@@ -109,13 +111,13 @@ TEST(SortIndex, OrdersByEntriesWithTheReadingPositionLast) {
 // subjects whose order depends on folding to lower case.
 Built thread_order_fixture() {
   Built b;
-  int32_t modem2 = b.thread(2, "modem", 10.0f);   // ordinal 1
-  int32_t modem5 = b.thread(5, "MODEM", 40.0f);   // 2
-  int32_t zeta = b.thread(-1, "zeta", 1.0f);      // 3
-  int32_t under = b.thread(1, "_under", 20.0f);   // 4
-  int32_t apple = b.thread(1, "Apple", 10.0f);    // 5
-  int32_t zebra = b.thread(1, "Zebra", 30.0f);    // 6
-  int32_t alpha = b.thread(-2, "alpha", 0.0f);    // 7
+  int32_t modem2 = b.thread(2, "modem", 10.0f);  // ordinal 1
+  int32_t modem5 = b.thread(5, "MODEM", 40.0f);  // 2
+  int32_t zeta = b.thread(-1, "zeta", 1.0f);     // 3
+  int32_t under = b.thread(1, "_under", 20.0f);  // 4
+  int32_t apple = b.thread(1, "Apple", 10.0f);   // 5
+  int32_t zebra = b.thread(1, "Zebra", 30.0f);   // 6
+  int32_t alpha = b.thread(-2, "alpha", 0.0f);   // 7
   b.message(50, modem2);
   b.message(20, modem5);
   b.message(70, zeta);
@@ -182,7 +184,7 @@ TEST(Searches, FirstPositionOrMinusOne) {
     int32_t message_position;
     int32_t reply_position;
   };
-  const Case cases[] = {{5, 0, -1}, {7, 1, -1}, {9, 4, -1}, {11, 5, -1}, {2, -1, 0},
+  const Case cases[] = {{5, 0, -1}, {7, 1, -1}, {9, 4, -1},  {11, 5, -1}, {2, -1, 0},
                         {4, -1, 1}, {8, -1, 2}, {6, -1, -1}, {0, -1, -1}, {12, -1, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(find_message(b.st, c.key), c.message_position) << c.key;
@@ -218,7 +220,8 @@ TEST(SortSlotArrays, AgreesWithTheShellSortOnRandomFiles) {
     }
     for (int i = 0; i < 600; ++i) {
       int32_t thread = static_cast<int32_t>(random() % 40);
-      b.message(static_cast<int32_t>(random() % 200), thread, static_cast<int32_t>(random() % 50) - 10);
+      b.message(static_cast<int32_t>(random() % 200), thread,
+                static_cast<int32_t>(random() % 50) - 10);
     }
     b.st.sort_order = order;
     Built reference = b;
