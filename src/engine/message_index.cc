@@ -224,8 +224,9 @@ int end_message(EngineState& st) {
   if (st.after_separator && mark == MSG_MARK_NONE) mark = MSG_MARK_MARKED;
   e.mark = mark;
   e.not_in_section = r.section < 0;
-  e.from_user = r.sender_id == st.user_id;
-  e.to_user = r.recipient_id == st.user_id;
+  // Without an ID of the user's own, an empty ID ("To: ALL") is nobody's.
+  e.from_user = !st.user_id.empty() && r.sender_id == st.user_id;
+  e.to_user = !st.user_id.empty() && r.recipient_id == st.user_id;
   e.receipt = r.receipt;
   e.is_private = r.is_private;
 

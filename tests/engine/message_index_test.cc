@@ -177,6 +177,14 @@ TEST_F(ReaderTest, UserIdsAreComparedExactly) {
   EXPECT_FALSE(st.messages[2].to_user);
 }
 
+TEST_F(ReaderTest, WithoutAnIdOfTheUsersOwnNobodyIsTheUser) {
+  st.user_id = "";
+  read(lines({"#: 1 S1/Gen", kDate, "Sb: x", "Fm: Sysop", "To: ALL", "b"}));
+  ASSERT_EQ(st.messages.size(), 1u);
+  EXPECT_FALSE(st.messages[0].from_user);
+  EXPECT_FALSE(st.messages[0].to_user);
+}
+
 TEST_F(ReaderTest, MissingSenderLineShiftsTheHeaderBlock) {
   const std::string text =
       lines({"#: 1 S1/Gen", kDate, "Sb: x", "To: Me 12345,678", "Me 12345,678", "body"});
