@@ -46,12 +46,18 @@ TEST(ValueWords, LookupsIgnoreAsciiCaseOnlyAndTakeWholeWords) {
     const char* text;
     int16_t value;
   } cases[] = {
-      {SORT_WORDS, "age", 4},          {SORT_WORDS, "SECTION,AGE", 5},
-      {SORT_WORDS, "Section, Age", 2}, {SORT_WORDS, "Age ", 2},
-      {REPLY_STYLE_WORDS, "Nav", 3},   {REPLY_STYLE_WORDS, "none", 1},
-      {YES_NO_DEFAULT_YES, "Maybe", 1}, {YES_NO_DEFAULT_NO, "", 0},
-      {ON_OFF_DEFAULT_ON, "oFF", 0},   {NEWS_FLASH_WORDS, "delete", 1},
-      {THREAD_MARK_STYLE_WORDS, "BOTH", 3}, {YES_NO_DEFAULT_YES, "N\x8eo", 1},
+      {SORT_WORDS, "age", 4},
+      {SORT_WORDS, "SECTION,AGE", 5},
+      {SORT_WORDS, "Section, Age", 2},
+      {SORT_WORDS, "Age ", 2},
+      {REPLY_STYLE_WORDS, "Nav", 3},
+      {REPLY_STYLE_WORDS, "none", 1},
+      {YES_NO_DEFAULT_YES, "Maybe", 1},
+      {YES_NO_DEFAULT_NO, "", 0},
+      {ON_OFF_DEFAULT_ON, "oFF", 0},
+      {NEWS_FLASH_WORDS, "delete", 1},
+      {THREAD_MARK_STYLE_WORDS, "BOTH", 3},
+      {YES_NO_DEFAULT_YES, "N\x8eo", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(value_for_word(c.list, c.text), c.value) << c.text;
 }
@@ -81,11 +87,10 @@ TEST(ReadDecimal, LikeAtof) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"30", 30.0},  {"7.5", 7.5},      {"  \t12", 12.0}, {"-3", -3.0},
-               {"+4.25", 4.25}, {".5", 0.5},     {"5.", 5.0},      {"1e2", 100.0},
-               {"2E-1x", 0.2}, {"1e", 1.0},      {"3e+", 3.0},     {"", 0.0},
-               {"abc", 0.0},  {"12abc", 12.0},   {"-", 0.0},       {".", 0.0},
-               {"0x10", 0.0}, {"inf", 0.0},      {"1,5", 1.0},     {" 45 days", 45.0}};
+  } cases[] = {{"30", 30.0}, {"7.5", 7.5},  {"  \t12", 12.0}, {"-3", -3.0},    {"+4.25", 4.25},
+               {".5", 0.5},  {"5.", 5.0},   {"1e2", 100.0},   {"2E-1x", 0.2},  {"1e", 1.0},
+               {"3e+", 3.0}, {"", 0.0},     {"abc", 0.0},     {"12abc", 12.0}, {"-", 0.0},
+               {".", 0.0},   {"0x10", 0.0}, {"inf", 0.0},     {"1,5", 1.0},    {" 45 days", 45.0}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(read_decimal(c.text), c.value) << c.text;
 }
 
@@ -195,8 +200,8 @@ TEST_F(LoadOptions, LaterSectionsChangeOnlyTheirKeys) {
   load_option_section("Option B", false, &o, nullptr);
   ASSERT_NE(o.description, nullptr);
   EXPECT_EQ(*o.description, "");
-  EXPECT_EQ(o.sort, SORT_AGE);    // "Sort " is another key
-  EXPECT_EQ(o.navigation, 0);     // " Off" matches no word
+  EXPECT_EQ(o.sort, SORT_AGE);  // "Sort " is another key
+  EXPECT_EQ(o.navigation, 0);   // " Off" matches no word
   load_option_section("No such section", false, &o, nullptr);
   EXPECT_EQ(o.sort, SORT_AGE);
 }

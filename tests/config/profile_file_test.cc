@@ -154,7 +154,9 @@ TEST_F(ProfileTest, RoundTripChangesOnlyWhatChanged) {
       "; after the last key\n"
       "\n"
       "[Untouched]   trailing text\n"
-      "Long=" + long_value + "\n"
+      "Long=" +
+      long_value +
+      "\n"
       "Other=1  \t\n"
       "Cr=in\rside\n"
       "\n"
@@ -200,21 +202,23 @@ TEST_F(ProfileTest, RoundTripChangesOnlyWhatChanged) {
             "; after the last key\r\n"
             "\r\n"
             "[Untouched]\r\n"
-            "Long=" + long_value + "\r\n"
-            "Other=1  \t\r\n"
-            "Cr=inside\r\n"
-            "\r\n"
-            "[Last]\r\n"
-            "One=1\r\n"
-            "\r\n"
-            "; end comment\r\n"
-            "Two=2\r\n"
-            "\r\n"
-            "[Brand new]\r\n"
-            "A=1\r\n"
-            "B=2\r\n"
-            "\r\n"
-            "[Empty new]\r\n");
+            "Long=" +
+                long_value +
+                "\r\n"
+                "Other=1  \t\r\n"
+                "Cr=inside\r\n"
+                "\r\n"
+                "[Last]\r\n"
+                "One=1\r\n"
+                "\r\n"
+                "; end comment\r\n"
+                "Two=2\r\n"
+                "\r\n"
+                "[Brand new]\r\n"
+                "A=1\r\n"
+                "B=2\r\n"
+                "\r\n"
+                "[Empty new]\r\n");
   EXPECT_EQ(read_file(dir.file("WEFTSORT.BAK")), old);
   EXPECT_FALSE(file_exists(dir.file("WEFTSORT.$$$")));
 }
@@ -269,12 +273,11 @@ TEST_F(ProfileTest, FailedSaveKeepsTheOldProfile) {
     Fault fault;
     int nth;
   } cases[] = {
-      {Fault::Write, 1},   // the first line
-      {Fault::Write, 3},   // a later one
-      {Fault::Sync, 1},    {Fault::Close, 1},
-      {Fault::Rename, 1},  // profile -> backup
-      {Fault::Rename, 2},  // temporary -> profile
-      {Fault::Read, 1},    // the old profile cannot be copied
+      {Fault::Write, 1},                                          // the first line
+      {Fault::Write, 3},                                          // a later one
+      {Fault::Sync, 1},   {Fault::Close, 1}, {Fault::Rename, 1},  // profile -> backup
+      {Fault::Rename, 2},                                         // temporary -> profile
+      {Fault::Read, 1},  // the old profile cannot be copied
   };
   const std::string contents = "; c\n[A]\nx=1\n\n[B]\ny=1\n";
   for (const Case& c : cases) {

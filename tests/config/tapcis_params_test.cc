@@ -94,9 +94,14 @@ TEST_F(TapcisTest, ForumNameRules) {
     const char* line;
     const char* name;
   } cases[] = {
-      {"Name:ABC", "ABC"},   {"IBMPRO", "IBMPRO"}, {"LONGFORUMNAME", "LONGFORU"},
-      {"ABC     X", "ABC"},  {"a:b:c", "b:c"},     {":", ""},
-      {"", ""},              {"N: ABC \t", " ABC"},
+      {"Name:ABC", "ABC"},
+      {"IBMPRO", "IBMPRO"},
+      {"LONGFORUMNAME", "LONGFORU"},
+      {"ABC     X", "ABC"},
+      {"a:b:c", "b:c"},
+      {":", ""},
+      {"", ""},
+      {"N: ABC \t", " ABC"},
   };
   for (const Case& c : cases) {
     write_file(dir.file("PARAMS.CIS"), Params().set(20, c.line).text());
@@ -173,7 +178,8 @@ TEST_F(TapcisTest, NotFound) {
 TEST_F(TapcisTest, FoundPathTooLongForAFullPath) {
   std::string host = dir.path;
   std::string dos = "C:";
-  for (const char* part : {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE", "FFFFFFFF"}) {
+  for (const char* part :
+       {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE", "FFFFFFFF"}) {
     host += std::string("/") + part;
     dos += std::string("\\") + part;
     make_dir(host);
