@@ -241,6 +241,13 @@ TEST_F(ProfileTest, RepeatedHeaderStaysAHeader) {
   EXPECT_EQ(ini(), "[A]\r\nx=1\r\n[B]\r\ny=2\r\n[A]\r\nz=1\r\nw=3\r\n");
 }
 
+TEST_F(ProfileTest, PaddedHeaderIsRewrittenByItsName) {
+  open("[Padded   ]  words\nb=2\n[Other\nc=1\n");
+  ASSERT_EQ(set_profile_value(&p, "Padded", "b", "3"), 0);
+  close();
+  EXPECT_EQ(ini(), "[Padded]\r\nb=3\r\n[Other]\r\nc=1\r\n");
+}
+
 TEST_F(ProfileTest, RepeatedKeyNamesKeepTheirOwnLines) {
   open("[A]\nk=1\nk=2\nm=0\n");
   ASSERT_EQ(set_profile_value(&p, "A", "k", "3"), 0);
