@@ -138,8 +138,8 @@ std::unique_ptr<char[]> allocate_buffer(size_t size) {
 
 // Everything write_message does for one message before its replies. True when
 // its replies are to be written after it.
-bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
-               int32_t slot, int* thread_top, const OptionSet& options) {
+bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive, int32_t slot,
+               int* thread_top, const OptionSet& options) {
   MessageEntry& m = entry_at_slot(st, slot);
   if (m.written) return false;
   WriterState& w = st.writer;
