@@ -404,6 +404,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
   if (r.exists && !is_regular(r.host)) return nullptr;
+  if (fault_hit(Fault::Open)) return nullptr;
   int fd = open(r.host.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
   HostFile* f = new HostFile;

@@ -339,14 +339,11 @@ TEST(OpenProfile, FoundButNotOpenable) {
   ScratchDir dir;
   DriveC drive(dir.path);
   write_file(dir.file("WEFTSORT.INI"), "[A]\n");
-  chmod(dir.file("WEFTSORT.INI").c_str(), 0);
-  if (FILE* f = fopen(dir.file("WEFTSORT.INI").c_str(), "rb")) {
-    fclose(f);
-    GTEST_SKIP() << "running with permission to read anything";
-  }
   ProfileFile p;
+  fault_arm(Fault::Open, 1);
   console_capture_begin();
   EXPECT_EQ(open_profile(&p, "WEFTSORT.INI", nullptr), 1);
+  fault_clear();
   EXPECT_EQ(console_capture_end(), "Unable to open file C:\\WEFTSORT.INI\n");
   EXPECT_EQ(p.path, "C:\\WEFTSORT.INI");
 }

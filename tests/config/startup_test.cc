@@ -183,9 +183,9 @@ TEST_F(StartupTest, ProfileFoundButNotOpenable) {
   write_file(dir.file("PARAMS.CIS"), params_text("x"));
   write_file(dir.file("WEFTSORT.INI"), "");
   write_file(dir.file("WEFTSORT.EXE"), "MZ");
-  chmod(dir.file("WEFTSORT.INI").c_str(), 0);
-  if (access(dir.file("WEFTSORT.INI").c_str(), R_OK) == 0) GTEST_SKIP() << "may read any file";
+  fault_arm(Fault::Open, 2);  // PARAMS.CIS opens, the profile does not
   EXPECT_EQ(locate(), 1);
+  fault_clear();
   EXPECT_EQ(output, "Unable to open file C:\\WEFTSORT.INI\n");
   EXPECT_EQ(read_file(dir.file("WEFTSORT.INI")), "");
 }
@@ -193,18 +193,9 @@ TEST_F(StartupTest, ProfileFoundButNotOpenable) {
 TEST_F(StartupTest, CreatedProfileStillNotUsable) {
   write_file(dir.file("PARAMS.CIS"), params_text("x"));
   write_file(dir.file("WEFTSORT.EXE"), "MZ");
-  mode_t old = umask(0777);  // the new profile cannot be read back
-  bool readable = false;
-  {
-    write_file(dir.file("probe"), "");
-    readable = access(dir.file("probe").c_str(), R_OK) == 0;
-  }
-  if (readable) {
-    umask(old);
-    GTEST_SKIP() << "may read any file";
-  }
+  fault_arm(Fault::Open, 3);  // PARAMS.CIS and the creation succeed, reading back fails
   int r = locate();
-  umask(old);
+  fault_clear();
   EXPECT_EQ(r, 1);
   EXPECT_EQ(output, "File WEFTSORT.INI created\n\nUnable to open file C:\\WEFTSORT.INI\n");
 }

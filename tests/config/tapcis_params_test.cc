@@ -9,6 +9,7 @@
 
 #include "config/startup.h"
 #include "platform/host_console.h"
+#include "platform/faults.h"
 #include "test_support.h"
 
 namespace {
@@ -192,9 +193,9 @@ TEST_F(TapcisTest, FoundPathTooLongForAFullPath) {
 
 TEST_F(TapcisTest, FoundButNotOpenable) {
   write_file(dir.file("PARAMS.CIS"), Params().text());
-  chmod(dir.file("PARAMS.CIS").c_str(), 0);
-  if (access(dir.file("PARAMS.CIS").c_str(), R_OK) == 0) GTEST_SKIP() << "may read any file";
+  fault_arm(Fault::Open, 1);
   EXPECT_EQ(read(), 1);
+  fault_clear();
   EXPECT_EQ(output, "Unable to open Parameter file C:\\PARAMS.CIS\n");
 }
 
