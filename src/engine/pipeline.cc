@@ -124,13 +124,7 @@ int open_archive_file(EngineState& st, RunFiles& f) {
 
 // Drops a newly created archive again unless it received aged messages.
 void close_archive(EngineState& st, RunFiles& f) {
-  if (!f.archive) return;
-  int failed = host_close(f.archive.release());
-  if (failed && st.completed && !f.output_failed) {
-    con_printf("Unable to %s %s file %s\n", "write", "Age", f.archive_path.c_str());
-    count_error(st);
-    f.output_failed = true;
-  }
+  f.archive.reset();
   if (f.archive_created && aged_total(st.totals) < 1) host_remove(f.archive_path.c_str());
 }
 
@@ -174,6 +168,7 @@ int read_messages(EngineState& st, RunFiles& f) {
     int consumed = 0;
     bool line_ended = true;
     if (read_text_line_piece(line, LINE_LIMIT, input, &consumed, &line_ended) != 0) {
+      offset += consumed;  // a last line of nothing but CR
       if (state > AwaitHeader && state <= InBody)
         state = read_message_line(st, "", 0, offset, false, EndMessage, false);
       break;
@@ -349,20 +344,24 @@ void write_new_file(EngineState& st, RunFiles& f) {
 // Step 19.
 void write_separator(RunFiles& f) { host_printf(f.temp.get(), "%c\r\n", 255); }
 
-// Every byte of the new file and of the archive must be on disk before the
-// message file is given up.
-void sync_output(EngineState& st, RunFiles& f) {
-  if (host_sync(f.temp.get()) != 0 || host_failed(f.temp.get())) {
-    con_printf("Unable to %s %s file %s\n", "write", "Output", f.temp_path.c_str());
-    count_error(st);
-    f.output_failed = true;
-    return;
-  }
-  if (f.archive && (host_sync(f.archive.get()) != 0 || host_failed(f.archive.get()))) {
-    con_printf("Unable to %s %s file %s\n", "write", "Age", f.archive_path.c_str());
-    count_error(st);
-    f.output_failed = true;
-  }
+void report_write_failure(EngineState& st, RunFiles& f, const char* kind, const std::string& path) {
+  if (f.output_failed) return;
+  con_printf("Unable to %s %s file %s\n", "write", kind, path.c_str());
+  count_error(st);
+  f.output_failed = true;
+}
+
+// Synced and closed, every result checked: the old file is given up only for
+// a new file and an archive that are complete on disk.
+int finish_file(HostFilePtr* file) {
+  int failed = host_sync(file->get()) != 0 || host_failed(file->get());
+  if (host_close(file->release()) != 0) failed = 1;
+  return failed;
+}
+
+void finish_output(EngineState& st, RunFiles& f) {
+  if (finish_file(&f.temp) != 0) report_write_failure(st, f, "Output", f.temp_path);
+  if (f.archive && finish_file(&f.archive) != 0) report_write_failure(st, f, "Age", f.archive_path);
 }
 
 // Step 20.
@@ -422,17 +421,10 @@ void take_fatal_path(EngineState& st) {
   st.fatal = true;
 }
 
-// Step 21.
+// Step 21. After a finished run only the inputs are still open.
 void close_files(EngineState& st, RunFiles& f) {
   close_archive(st, f);
-  if (f.temp) {
-    int failed = host_close(f.temp.release());
-    if (failed && st.completed && !f.output_failed) {
-      con_printf("Unable to %s %s file %s\n", "write", "Output", f.temp_path.c_str());
-      count_error(st);
-      f.output_failed = true;
-    }
-  }
+  f.temp.reset();
   f.transactions.reset();
   f.input.reset();
 }
@@ -518,7 +510,7 @@ bool process_messages(EngineState& st, RunFiles& f) {
   count_totals(st);
   write_new_file(st, f);
   write_separator(f);
-  sync_output(st, f);
+  finish_output(st, f);
   report_totals(st.totals);
   return true;
 }
