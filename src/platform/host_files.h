@@ -98,5 +98,9 @@ int host_find_next(FindBuffer* buffer);
 // for tests and for messages that want to show the host file.
 bool host_resolve(const char* dos_path, std::string* host_path);
 
+// The DOS form ("C:\USR\BIN") of an absolute host directory on the drive
+// whose root holds it (the deepest root wins); false outside every drive.
+bool host_to_dos_path(const std::string& host_path, std::string* dos_path);
+
 // Re-reads WEFTSORT_DRIVES and the current directory (tests change both).
 void host_reset_drives();

@@ -1,0 +1,693 @@
+// DOS paths on a Linux host. A DOS path is taken apart into drive and
+// components; the drive gives a host root (WEFTSORT_DRIVES), each component is
+// looked up among the visible names of the host directory: case-blind, or by
+// the 8.3 form a long host name shows under DOS. Files that do not exist yet
+// take the letter case of their siblings, so that a lower-case ibmpro.msg gets
+// lower-case companions and keeps its name across the replace.
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/faults.h"
+
+namespace {
+
+// ---------------------------------------------------------------- drives
+
+struct DriveTable {
+  bool loaded = false;
+  std::string roots[26];  // host root per letter, "" when unmapped
+  int current = 2;        // C:
+  std::string current_dir;  // DOS form below the root, upper case, no leading '\'
+};
+
+DriveTable drives;
+
+std::string strip_trailing_slashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string canonical(const std::string& p) {
+  char buf[PATH_MAX];
+  if (realpath(p.c_str(), buf)) return buf;
+  return strip_trailing_slashes(p);
+}
+
+bool root_contains(const std::string& root, const std::string& path, std::string* below) {
+  if (root == "/") {
+    *below = path.size() > 1 ? path.substr(1) : "";
+    return true;
+  }
+  if (path == root) {
+    *below = "";
+    return true;
+  }
+  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+      path[root.size()] == '/') {
+    *below = path.substr(root.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool dos_name_char(int c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && strchr("$&#@!%`'()-_^~", c) != nullptr;
+}
+
+// A host name that DOS could show: name characters with at most one dot that
+// is neither first nor last.
+bool visible_name(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.back() == '.') return false;
+  int dots = 0;
+  for (unsigned char c : name) {
+    if (c == '.') {
+      if (++dots > 1) return false;
+    } else if (!dos_name_char(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The 8.3 form, upper case: base cut to 8, extension to 3.
+std::string short_form(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.size() > 8) base.resize(8);
+  if (ext.size() > 3) ext.resize(3);
+  return upper(ext.empty() ? base : base + "." + ext);
+}
+
+std::string base_of(const std::string& name) {
+  size_t dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string dos_dir_form(const std::string& below) {
+  std::string out;
+  size_t start = 0;
+  while (start < below.size()) {
+    size_t slash = below.find('/', start);
+    if (slash == std::string::npos) slash = below.size();
+    if (slash > start) {
+      if (!out.empty()) out += '\\';
+      out += short_form(below.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
+void load_drives() {
+  if (drives.loaded) return;
+  drives = DriveTable{};
+  drives.loaded = true;
+  const char* spec = getenv("WEFTSORT_DRIVES");
+  bool any = false;
+  if (spec && *spec) {
+    std::string s = spec;
+    size_t start = 0;
+    while (start <= s.size()) {
+      size_t end = s.find(';', start);
+      if (end == std::string::npos) end = s.size();
+      std::string item = s.substr(start, end - start);
+      if (item.size() >= 3 && item[1] == '=') {
+        int letter = to_upper(static_cast<unsigned char>(item[0]));
+        if (letter >= 'A' && letter <= 'Z' && item[2] == '/') {
+          drives.roots[letter - 'A'] = canonical(item.substr(2));
+          any = true;
+        }
+      }
+      start = end + 1;
+    }
+  }
+  if (!any) drives.roots['C' - 'A'] = "/";
+  char cwd[PATH_MAX];
+  std::string here = getcwd(cwd, sizeof cwd) ? canonical(cwd) : "/";
+  size_t best = 0;
+  bool found = false;
+  for (int d = 0; d < 26; ++d) {
+    std::string below;
+    const std::string& root = drives.roots[d];
+    if (root.empty() || !root_contains(root, here, &below)) continue;
+    size_t depth = root == "/" ? 1 : root.size();
+    if (!found || depth > best) {
+      found = true;
+      best = depth;
+      drives.current = d;
+      drives.current_dir = dos_dir_form(below);
+    }
+  }
+  if (!found) {
+    drives.current = 2;
+    drives.current_dir.clear();
+  }
+}
+
+// ---------------------------------------------------------- resolution
+
+std::vector<std::string> sorted_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (visible_name(n)) names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool case_blind_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (to_upper(static_cast<unsigned char>(a[i])) != to_upper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::string program_directory() {
+  static std::string dir;
+  static bool done = false;
+  if (!done) {
+    done = true;
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+      buf[n] = '\0';
+      std::string exe = buf;
+      size_t slash = exe.rfind('/');
+      dir = slash == 0 ? "/" : exe.substr(0, slash);
+    }
+  }
+  return dir;
+}
+
+std::string program_file() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = '\0';
+  return buf;
+}
+
+// The host entry of `dir` that the DOS component names, or "".
+std::string find_entry(const std::string& dir, const std::string& component) {
+  std::vector<std::string> names = sorted_entries(dir);
+  for (const std::string& n : names)
+    if (case_blind_equal(n, component)) return n;
+  std::string wanted = short_form(component);
+  for (const std::string& n : names)
+    if (short_form(n) == wanted) return n;
+  return "";
+}
+
+// Name for a file about to be created in `dir`: the letter case of a sibling
+// with the same base name, else upper case.
+std::string creation_name(const std::string& dir, const std::string& component) {
+  std::string wanted = short_form(component);
+  std::string wanted_base = base_of(wanted);
+  size_t dot = wanted.find('.');
+  std::string ext = dot == std::string::npos ? "" : wanted.substr(dot + 1);
+  for (const std::string& n : sorted_entries(dir)) {
+    if (short_form(base_of(n)) != wanted_base) continue;
+    std::string base = base_of(n);
+    bool lower = false;
+    for (unsigned char c : n) {
+      if (c >= 'a' && c <= 'z') lower = true;
+      if (c >= 'A' && c <= 'Z') {
+        lower = false;
+        break;
+      }
+    }
+    if (lower) {
+      for (char& c : ext) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
+    }
+    return ext.empty() ? base : base + "." + ext;
+  }
+  return wanted;
+}
+
+struct Resolved {
+  std::string host;    // host path
+  bool exists = false;  // the final component exists on the host
+};
+
+bool resolve(const char* dos_path, Resolved* out) {
+  load_drives();
+  std::string p = dos_path ? dos_path : "";
+  int drive = drives.current;
+  size_t pos = 0;
+  if (p.size() >= 2 && p[1] == ':') {
+    int letter = to_upper(static_cast<unsigned char>(p[0]));
+    if (letter < 'A' || letter > 'Z') return false;
+    drive = letter - 'A';
+    pos = 2;
+  }
+  const std::string& root = drives.roots[drive];
+  if (root.empty()) return false;
+  std::vector<std::string> parts;
+  bool absolute = pos < p.size() && (p[pos] == '\\' || p[pos] == '/');
+  if (!absolute && drive == drives.current) {
+    std::string cd = drives.current_dir;
+    size_t s = 0;
+    while (s < cd.size()) {
+      size_t e = cd.find('\\', s);
+      if (e == std::string::npos) e = cd.size();
+      if (e > s) parts.push_back(cd.substr(s, e - s));
+      s = e + 1;
+    }
+  }
+  std::vector<std::string> given;
+  size_t s = pos;
+  while (s <= p.size()) {
+    size_t e = p.find_first_of("\\/", s);
+    if (e == std::string::npos) e = p.size();
+    if (e > s) given.push_back(p.substr(s, e - s));
+    s = e + 1;
+  }
+  for (const std::string& g : given) {
+    if (g == ".") continue;
+    if (g == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(g);
+  }
+  std::string host = root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    std::string entry = find_entry(host, parts[i]);
+    if (entry.empty()) {
+      if (!last) return false;
+      if (short_form(parts[i]) == "WEFTSORT.EXE" && canonical(host) == program_directory()) {
+        out->host = program_file();
+        out->exists = !out->host.empty();
+        return out->exists;
+      }
+      out->host = join(host, creation_name(host, parts[i]));
+      out->exists = false;
+      return true;
+    }
+    host = join(host, entry);
+    if (!last) {
+      struct stat st;
+      if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+  }
+  out->host = host;
+  out->exists = true;
+  return true;
+}
+
+bool is_regular(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- files
+
+struct HostFile {
+  int fd = -1;
+  OpenMode mode = OpenMode::Read;
+  bool failed = false;
+  int64_t kernel_pos = 0;  // offset of the descriptor
+  std::vector<unsigned char> rbuf;
+  size_t rpos = 0, rlen = 0;
+  std::vector<unsigned char> wbuf;
+  size_t wlen = 0;
+};
+
+namespace {
+
+constexpr size_t BUFFER_SIZE = 64 * 1024;
+
+bool write_all(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool flush_writes(HostFile* f) {
+  if (f->wlen == 0) return !f->failed;
+  bool ok = write_all(f->fd, f->wbuf.data(), f->wlen);
+  if (ok) f->kernel_pos += static_cast<int64_t>(f->wlen);
+  f->wlen = 0;
+  if (!ok) f->failed = true;
+  return ok;
+}
+
+bool refill(HostFile* f) {
+  if (fault_hit(Fault::Read)) return false;
+  ssize_t n;
+  do {
+    n = read(f->fd, f->rbuf.data(), f->rbuf.size());
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  f->kernel_pos += n;
+  f->rpos = 0;
+  f->rlen = static_cast<size_t>(n);
+  return true;
+}
+
+}  // namespace
+
+HostFile* host_open(const char* dos_path, OpenMode mode) {
+  Resolved r;
+  if (!resolve(dos_path, &r)) return nullptr;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read:
+      if (!r.exists) return nullptr;
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  if (r.exists && !is_regular(r.host)) return nullptr;
+  int fd = open(r.host.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  HostFile* f = new HostFile;
+  f->fd = fd;
+  f->mode = mode;
+  if (mode == OpenMode::Read)
+    f->rbuf.resize(BUFFER_SIZE);
+  else
+    f->wbuf.resize(BUFFER_SIZE);
+  if (mode == OpenMode::Append) {
+    off_t end = lseek(fd, 0, SEEK_END);
+    f->kernel_pos = end < 0 ? 0 : end;
+  }
+  return f;
+}
+
+int host_close(HostFile* f) {
+  if (!f) return 0;
+  bool ok = flush_writes(f);
+  if (f->mode != OpenMode::Read && fault_hit(Fault::Close)) ok = false;
+  if (close(f->fd) != 0) ok = false;
+  if (f->failed) ok = false;
+  delete f;
+  return ok ? 0 : 1;
+}
+
+int host_getc(HostFile* f) {
+  if (f->rpos >= f->rlen && !refill(f)) return -1;
+  return f->rbuf[f->rpos++];
+}
+
+long host_read(HostFile* f, void* buffer, size_t size) {
+  if (fault_hit(Fault::Read)) return -1;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  size_t have = f->rlen - f->rpos;
+  if (have > 0) {
+    size_t take = std::min(have, size);
+    memcpy(out, f->rbuf.data() + f->rpos, take);
+    f->rpos += take;
+    done = take;
+  }
+  while (done < size) {
+    ssize_t n = read(f->fd, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    f->kernel_pos += n;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+int host_write(HostFile* f, const void* data, size_t size) {
+  if (fault_hit(Fault::Write)) {
+    f->failed = true;
+    return 1;
+  }
+  if (f->failed) return 1;
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (f->wlen + size > f->wbuf.size()) {
+    if (!flush_writes(f)) return 1;
+    if (size > f->wbuf.size()) {
+      if (!write_all(f->fd, p, size)) {
+        f->failed = true;
+        return 1;
+      }
+      f->kernel_pos += static_cast<int64_t>(size);
+      return 0;
+    }
+  }
+  memcpy(f->wbuf.data() + f->wlen, p, size);
+  f->wlen += size;
+  return 0;
+}
+
+int host_printf(HostFile* f, const char* format, ...) {
+  char local[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(local, sizeof local, format, args);
+  va_end(args);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sizeof local) return host_write(f, local, static_cast<size_t>(n)) ? -1 : n;
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  return host_write(f, big.data(), static_cast<size_t>(n)) ? -1 : n;
+}
+
+int host_seek(HostFile* f, int64_t offset) {
+  if (!flush_writes(f)) return 1;
+  if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
+  f->kernel_pos = offset;
+  f->rpos = f->rlen = 0;
+  return 0;
+}
+
+int64_t host_tell(HostFile* f) {
+  return f->kernel_pos - static_cast<int64_t>(f->rlen - f->rpos) + static_cast<int64_t>(f->wlen);
+}
+
+int host_sync(HostFile* f) {
+  if (!flush_writes(f)) return 1;
+  if (fault_hit(Fault::Sync) || fsync(f->fd) != 0) {
+    f->failed = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool host_failed(const HostFile* f) { return f->failed; }
+
+int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return 1;
+  if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  if (length) *length = static_cast<int64_t>(st.st_size);
+  return 0;
+}
+
+int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length) {
+  Resolved r;
+  struct stat st;
+  if (!resolve(dos_path, &r) || !r.exists || stat(r.host.c_str(), &st) != 0) return 1;
+  if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  if (length) *length = static_cast<int64_t>(st.st_size);
+  return 0;
+}
+
+bool host_file_exists(const char* dos_path) {
+  Resolved r;
+  return resolve(dos_path, &r) && r.exists && is_regular(r.host);
+}
+
+int host_rename(const char* from, const char* to) {
+  Resolved a, b;
+  if (!resolve(from, &a) || !a.exists || !resolve(to, &b)) return 1;
+  if (fault_hit(Fault::Rename)) return 1;
+  return rename(a.host.c_str(), b.host.c_str()) == 0 ? 0 : 1;
+}
+
+int host_remove(const char* dos_path) {
+  Resolved r;
+  if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
+  return unlink(r.host.c_str()) == 0 ? 0 : 1;
+}
+
+int host_sync_directory(const char* dos_path) {
+  Resolved r;
+  if (!resolve(dos_path, &r)) return 1;
+  size_t slash = r.host.rfind('/');
+  std::string dir = slash == 0 ? "/" : r.host.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  int rc = fsync(fd);
+  close(fd);
+  return rc == 0 ? 0 : 1;
+}
+
+int host_free_space(int drive_number, uint64_t* free_bytes) {
+  load_drives();
+  int d = drive_number == 0 ? drives.current : drive_number - 1;
+  if (d < 0 || d >= 26 || drives.roots[d].empty()) return 1;
+  struct statvfs sv;
+  if (statvfs(drives.roots[d].c_str(), &sv) != 0) return 1;
+  *free_bytes = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
+  return 0;
+}
+
+int host_current_drive() {
+  load_drives();
+  return drives.current;
+}
+
+int host_current_directory(int drive_number, std::string* directory) {
+  load_drives();
+  int d = drive_number == 0 ? drives.current : drive_number - 1;
+  if (d < 0 || d >= 26 || drives.roots[d].empty()) return 1;
+  *directory = d == drives.current ? drives.current_dir : "";
+  return 0;
+}
+
+namespace {
+
+// A DOS 8.3 template: 8 name and 3 extension characters, '*' filled with '?'.
+std::string find_template(const std::string& pattern) {
+  std::string name, ext;
+  size_t dot = pattern.find('.');
+  name = dot == std::string::npos ? pattern : pattern.substr(0, dot);
+  ext = dot == std::string::npos ? "" : pattern.substr(dot + 1);
+  auto field = [](const std::string& text, size_t width) {
+    std::string out;
+    for (char c : text) {
+      if (out.size() >= width) break;
+      if (c == '*') {
+        while (out.size() < width) out += '?';
+        break;
+      }
+      out += static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+    }
+    while (out.size() < width) out += ' ';
+    return out;
+  };
+  return field(name, 8) + field(ext, 3);
+}
+
+std::string padded_form(const std::string& short_name) {
+  size_t dot = short_name.find('.');
+  std::string name = dot == std::string::npos ? short_name : short_name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : short_name.substr(dot + 1);
+  name.resize(8, ' ');
+  ext.resize(3, ' ');
+  return name + ext;
+}
+
+}  // namespace
+
+int host_find_first(const char* spec, int /*attribute*/, FindBuffer* buffer) {
+  buffer->names.clear();
+  buffer->next = 0;
+  buffer->name.clear();
+  std::string s = spec ? spec : "";
+  size_t cut = s.find_last_of("\\/:");
+  std::string dir_part = cut == std::string::npos ? "" : s.substr(0, cut + 1);
+  std::string pattern = cut == std::string::npos ? s : s.substr(cut + 1);
+  Resolved r;
+  std::string host_dir;
+  if (dir_part.empty() || dir_part.back() == ':') {
+    if (!resolve((dir_part + ".").c_str(), &r)) return 1;
+    host_dir = r.host;
+    // "." resolves to the directory itself
+  } else {
+    std::string d = dir_part.substr(0, dir_part.size() - 1);
+    if (d.empty() || d.back() == ':') d += "\\";
+    if (!resolve(d.c_str(), &r)) return 1;
+    host_dir = r.host;
+  }
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+  std::string tmpl = find_template(pattern);
+  for (const std::string& n : sorted_entries(host_dir)) {
+    if (!is_regular(join(host_dir, n))) continue;
+    std::string shown = short_form(n);
+    std::string padded = padded_form(shown);
+    bool match = true;
+    for (size_t i = 0; i < 11 && match; ++i) match = tmpl[i] == '?' || tmpl[i] == padded[i];
+    if (match) buffer->names.push_back(shown);
+  }
+  return host_find_next(buffer);
+}
+
+int host_find_next(FindBuffer* buffer) {
+  if (buffer->next >= buffer->names.size()) return 1;
+  buffer->name = buffer->names[buffer->next++];
+  return 0;
+}
+
+bool host_resolve(const char* dos_path, std::string* host_path) {
+  Resolved r;
+  if (!resolve(dos_path, &r)) return false;
+  *host_path = r.host;
+  return true;
+}
+
+bool host_to_dos_path(const std::string& host_path, std::string* dos_path) {
+  load_drives();
+  std::string p = canonical(host_path);
+  size_t best = 0;
+  bool found = false;
+  for (int d = 0; d < 26; ++d) {
+    std::string below;
+    const std::string& root = drives.roots[d];
+    if (root.empty() || !root_contains(root, p, &below)) continue;
+    size_t depth = root == "/" ? 1 : root.size();
+    if (!found || depth > best) {
+      found = true;
+      best = depth;
+      *dos_path = std::string(1, static_cast<char>('A' + d)) + ":\\" + dos_dir_form(below);
+    }
+  }
+  return found;
+}
+
+void host_reset_drives() { drives.loaded = false; }

@@ -1,0 +1,76 @@
+// Header dates. The parser is deliberately lenient in the way the files in the
+// field need: it looks for landmarks ('-', blank, ':') rather than fixed
+// columns, and lets mktime carry fields that are out of range.
+#include "support/dates.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/host_time.h"
+
+const char MONTH_NAMES[37] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+namespace {
+
+// atoi without its undefined overflow.
+int read_int(const char* p) {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v < INT_MAX) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  if (v > INT_MAX) v = INT_MAX;
+  return static_cast<int>(negative ? -v : v);
+}
+
+}  // namespace
+
+const char* parse_header_date(const char* text, int64_t* time) {
+  int day = read_int(text);
+  const char* dash = strchr(text, '-');
+  if (!dash) return "Month";
+  char four[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 4 && dash[1 + i] != '\0'; ++i) four[i] = dash[1 + i];
+  if (four[3] != '-') return "Year";
+  four[3] = '\0';
+  const char* at = strstr(MONTH_NAMES, four);
+  int month = at ? static_cast<int>(at - MONTH_NAMES) / 3 : 0;
+  const char* year_text = dash + 5;
+  int year = read_int(year_text);
+  const char* blank = strchr(year_text, ' ');
+  if (!blank) return "Time";
+  while (*blank == ' ') ++blank;
+  const char* hour_text = blank;
+  int hour = read_int(hour_text);
+  const char* colon = strchr(hour_text, ':');
+  if (!colon) return "Minute";
+  int minute = read_int(colon + 1);
+  int second = 0;
+  if (colon[1] != '\0' && colon[2] != '\0' && colon[3] == ':') second = read_int(colon + 4);
+  struct tm local;
+  memset(&local, 0, sizeof local);
+  local.tm_mday = day;
+  local.tm_mon = month;
+  local.tm_year = year;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  int64_t result = 0;
+  if (host_make_time(&local, &result) != 0) return "Date/Time";
+  *time = result;
+  return nullptr;
+}
+
+void format_date_time(int64_t time, char* buffer) {
+  struct tm local;
+  if (host_local_time(time, &local) != 0) memset(&local, 0, sizeof local);
+  int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  snprintf(buffer, 24, "%02d-%3.3s-%02d  %02d:%02d:%02d", local.tm_mday, MONTH_NAMES + 3 * mon,
+           local.tm_year, local.tm_hour, local.tm_min, local.tm_sec);
+}

@@ -1,0 +1,43 @@
+// Finding the program's files: the current directory first, then each
+// directory of a ';'-separated environment variable.
+#include "support/file_search.h"
+
+#include "platform/host_env.h"
+#include "platform/host_files.h"
+
+void search_file(const char* file_name, const char* variable_name, std::string* path) {
+  path->clear();
+  if (host_file_exists(file_name)) {
+    std::string dir;
+    if (host_current_directory(0, &dir) == 0) {
+      std::string full = std::string(1, static_cast<char>('A' + host_current_drive())) + ":\\" + dir;
+      if (full.size() != 3) full += '\\';
+      *path = full + file_name;
+      return;
+    }
+  }
+  if (!variable_name) return;
+  const char* list = host_getenv(variable_name);
+  if (!list) return;
+  std::string dirs = list;
+  size_t start = 0;
+  while (start < dirs.size()) {
+    size_t end = dirs.find(';', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    char last = dir.back();
+    std::string candidate = dir;
+    if (last != '\\' && last != '/' && last != ':') candidate += '\\';
+    candidate += file_name;
+    if (host_file_exists(candidate.c_str())) {
+      *path = candidate;
+      return;
+    }
+  }
+}
+
+void collapse_drive_backslash(std::string* path) {
+  if (path->size() >= 4 && (*path)[2] == '\\' && (*path)[3] == '\\') path->erase(2, 1);
+}
