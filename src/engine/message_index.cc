@@ -1,0 +1,347 @@
+// The capture-file reader: recognises messages line by line, keeps the header
+// values of the open message in EngineState::reader, and makes one
+// MessageEntry per message and one ThreadEntry per (section, subject).
+#include "engine/message_index.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/faults.h"
+#include "platform/host_console.h"
+#include "support/dates.h"
+#include "support/text_lines.h"
+
+namespace {
+
+constexpr int kSubjectMax = 29;
+constexpr int kNameMax = 79;
+constexpr int kUserIdMax = 19;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// First n characters equal ignoring the case of A-Z (the text may be shorter,
+// then its NUL compares unequal).
+bool prefix_equals_folded(const char* text, const char* lower_prefix, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (ascii_lower(text[i]) != lower_prefix[i]) return false;
+    if (text[i] == '\0') return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits at `p` as a number, saturating at the 32-bit range; *end is set past
+// the digits.
+int32_t read_digits(const char* p, const char** end) {
+  int64_t value = 0;
+  while (is_digit(*p)) {
+    if (value < INT32_MAX) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (end) *end = p;
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// atoi's reading: leading blanks and tabs, an optional sign, digits.
+int32_t read_integer(const char* p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  int32_t value = read_digits(p, nullptr);
+  return negative ? -value : value;
+}
+
+// At most `max` characters of `text`, right-trimmed.
+std::string clipped(const char* text, int max) {
+  char buffer[kNameMax + 1];
+  int n = 0;
+  while (n < max && text[n] != '\0') {
+    buffer[n] = text[n];
+    ++n;
+  }
+  buffer[n] = '\0';
+  n = trim_right(buffer, n);
+  return std::string(buffer, n);
+}
+
+// The user ID of a sender or recipient text: the trailing run of digits and
+// commas, never including the first character. The name is not needed.
+std::string trailing_user_id(const std::string& text) {
+  size_t start = text.size();
+  while (start > 1 && (is_digit(text[start - 1]) || text[start - 1] == ',')) --start;
+  if (start == text.size()) return std::string();
+  return text.substr(start, kUserIdMax);
+}
+
+// Text of a "Fm: " or "To: " line after the prefix and its blanks.
+std::string person_text(const char* line) {
+  const char* p = line + 4;
+  while (*p == ' ') ++p;
+  return clipped(p, kNameMax);
+}
+
+bool is_separator_line(const char* line) { return static_cast<unsigned char>(line[0]) == 0xFF; }
+
+bool is_note_line(const char* line) {
+  if (starts_with(line, "* Reply: ") || starts_with(line, "* Replies: ") ||
+      starts_with(line, "* [*START-OF-THREAD*]") || starts_with(line, "There is 1 Reply.")) {
+    return true;
+  }
+  if (starts_with(line, "There are ")) {
+    const char* replies = std::strstr(line, "Replies.");
+    return replies != nullptr && replies[8] == '\0';
+  }
+  return false;
+}
+
+void report_locating(EngineState& st, const char* what) {
+  con_printf("  Error locating %s in message #%ld\n", what, static_cast<long>(st.reader.number));
+  ++st.totals.errors;
+}
+
+void report_out_of_memory(EngineState& st, const char* what) {
+  con_printf("  Out of memory during %s allocation\n", what);
+  ++st.totals.errors;
+}
+
+// A header line opens a message; a malformed one is reported and skipped.
+int begin_message(EngineState& st, const char* line, int byte_count, int64_t offset) {
+  ReaderWork& r = st.reader;
+  r = ReaderWork();
+  r.offset = offset;
+  r.length = byte_count;
+  r.number = read_digits(line + 3, nullptr);
+
+  const char* section_text = std::strstr(line + 3, " (P) S");
+  if (section_text != nullptr) {
+    r.is_private = true;
+    section_text += 6;
+  } else {
+    section_text = std::strstr(line + 3, " S");
+    if (section_text == nullptr) {
+      report_locating(st, "Section Number");
+      return AwaitHeader;
+    }
+    section_text += 2;
+  }
+  r.section = static_cast<int16_t>(read_integer(section_text));
+
+  const char* slash = std::strchr(section_text, '/');
+  if (slash == nullptr) {
+    report_locating(st, "Section Name");
+    return AwaitHeader;
+  }
+  const char* name = slash + 1;
+  size_t name_length = std::strlen(name);
+  if (const char* m = std::strstr(name, "[***]")) {
+    r.mark = (m[-1] == 'H') ? MSG_MARK_HOLD : MSG_MARK_MARKED;
+    name_length = m - name;
+  } else if (const char* d = std::strstr(name, "[*D*]")) {
+    r.mark = MSG_MARK_DELETE_REQUEST;
+    name_length = d - name;
+  }
+  std::string section_name =
+      clipped(std::string(name, name_length).c_str(), kNameMax);
+
+  if (r.section == 0) {
+    const char* s = section_name.c_str();
+    if (s[0] == 'E' && prefix_equals_folded(s, "easyplex", 8)) st.detect_duplicates = false;
+    if (s[0] == 'F' &&
+        (prefix_equals_folded(s, "forum ann", 9) || prefix_equals_folded(s, "forum bul", 9))) {
+      r.section = -1;
+    }
+  }
+  return AwaitDate;
+}
+
+int read_date(EngineState& st, const char* line) {
+  if (!starts_with(line, "    ")) {
+    report_locating(st, "Date");
+    return AwaitHeader;
+  }
+  int64_t time = 0;
+  if (const char* missing = parse_header_date(line + 4, &time)) {
+    report_locating(st, missing);
+    return AwaitHeader;
+  }
+  st.reader.have_time = true;
+  st.reader.time = time;
+  return AwaitSubject;
+}
+
+int read_subject(EngineState& st, const char* line) {
+  if (!starts_with(line, "Sb: ")) {
+    report_locating(st, "Subject");
+    return AwaitHeader;
+  }
+  ReaderWork& r = st.reader;
+  r.parent_number = -1;
+  const char* p = line + 4;
+  while (*p == '#') {
+    while (*p == '#' || *p == ' ') ++p;
+    if (!is_digit(*p)) continue;
+    const char* after = nullptr;
+    int32_t value = read_digits(p, &after);
+    if (*after != '-') break;  // digits without '-' begin the subject
+    if (r.parent_number == -1) r.parent_number = value;
+    p = after;
+    while (*p == '-' || *p == ' ') ++p;
+  }
+  r.subject = clipped(p, kSubjectMax);
+  return AwaitFrom;
+}
+
+int end_message(EngineState& st) {
+  ReaderWork& r = st.reader;
+  try {
+    if (fault_alloc_fails("Message")) throw std::bad_alloc();
+    if (st.messages.size() == st.messages.capacity()) {
+      st.messages.reserve(st.messages.empty() ? 64 : st.messages.size() * 2);
+    }
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(st, "Message");
+    return -1;
+  }
+  MessageEntry e;
+  e.number = r.number;
+  e.parent_number = r.parent_number;
+  e.sequence = static_cast<int32_t>(st.messages.size());
+  e.first_reply_slot = -1;
+  e.age = r.have_time ? static_cast<float>(static_cast<double>(st.now - r.time) / 86400.0) : 0.0f;
+  e.thread = find_or_create_thread(st, r.section, r.subject.c_str(), e.age);
+  if (e.thread < 0) return -1;
+  e.offset = r.offset;
+  e.length = r.length;
+
+  uint8_t mark = r.mark;
+  if (st.options != nullptr && st.options->reset_message_mark && mark == MSG_MARK_MARKED) {
+    mark = MSG_MARK_NONE;
+  }
+  if (st.after_separator && mark == MSG_MARK_NONE) mark = MSG_MARK_MARKED;
+  e.mark = mark;
+  e.not_in_section = r.section < 0;
+  e.from_user = r.sender_id == st.user_id;
+  e.to_user = r.recipient_id == st.user_id;
+  e.receipt = r.receipt;
+  e.is_private = r.is_private;
+
+  st.messages.push_back(e);  // capacity reserved above
+  con_printf("%d\r", static_cast<int>(st.messages.size()));
+  return AwaitHeader;
+}
+
+}  // namespace
+
+bool is_header_line(const char* line) {
+  return line[0] == '#' && line[1] == ':' && line[2] == ' ' && is_digit(line[3]);
+}
+
+int read_message_line(EngineState& st, const char* line, int byte_count, int64_t offset,
+                      bool is_header, int state, bool continuation) {
+  ReaderWork& r = st.reader;
+  if (continuation && state >= AwaitDate && state <= InBody) {
+    r.length += byte_count;
+    return state;
+  }
+  switch (state) {
+    case AwaitHeader:
+      if (continuation) return state;
+      if (is_separator_line(line)) {
+        st.after_separator = true;
+        return state;
+      }
+      if (!is_header) return state;
+      return begin_message(st, line, byte_count, offset);
+    case AwaitDate:
+      r.length += byte_count;
+      return read_date(st, line);
+    case AwaitSubject:
+      r.length += byte_count;
+      return read_subject(st, line);
+    case AwaitFrom:
+      r.length += byte_count;
+      r.sender_id.clear();
+      if (starts_with(line, "Fm: ")) r.sender_id = trailing_user_id(person_text(line));
+      return AwaitTo;
+    case AwaitTo:
+      r.length += byte_count;
+      r.recipient_id.clear();
+      r.receipt = false;
+      if (starts_with(line, "To: ")) {
+        std::string text = person_text(line);
+        size_t n = text.size();
+        if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && ascii_lower(text[n - 2]) == 'x' &&
+            text[n - 1] == ')') {
+          r.receipt = true;
+          text.resize(n - 4);
+        }
+        r.recipient_id = trailing_user_id(text);
+      }
+      return InBody;
+    case InBody:
+      if (is_note_line(line)) return end_message(st);
+      if (is_separator_line(line)) {
+        int next = end_message(st);
+        st.after_separator = true;
+        return next;
+      }
+      r.length += byte_count;
+      return InBody;
+    case EndMessage:
+      return end_message(st);
+    default:
+      return state;
+  }
+}
+
+int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age) {
+  size_t subject_length = strnlen(subject, kSubjectMax);
+  std::string key;
+  int32_t position = -1;
+  try {
+    key.reserve(2 + subject_length);
+    key.push_back(static_cast<char>(section & 0xFF));
+    key.push_back(static_cast<char>((section >> 8) & 0xFF));
+    for (size_t i = 0; i < subject_length; ++i) key.push_back(ascii_lower(subject[i]));
+    auto found = st.thread_lookup.find(key);
+    if (found != st.thread_lookup.end()) position = found->second;
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(st, "Thread");
+    return -1;
+  }
+
+  if (position < 0) {
+    try {
+      if (fault_alloc_fails("Thread")) throw std::bad_alloc();
+      ThreadEntry t;
+      t.ordinal = static_cast<int32_t>(st.threads.size()) + 1;
+      t.first_sequence = 0;
+      t.oldest_age = age;
+      t.newest_age = age;
+      t.section = section;
+      std::memcpy(t.subject, subject, subject_length);
+      t.subject[subject_length] = '\0';
+      st.threads.push_back(t);
+      position = static_cast<int32_t>(st.threads.size()) - 1;
+      try {
+        st.thread_lookup.emplace(std::move(key), position);
+      } catch (const std::bad_alloc&) {
+        st.threads.pop_back();
+        throw;
+      }
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory(st, "Thread");
+      return -1;
+    }
+  }
+
+  ThreadEntry& t = st.threads[position];
+  if (age > t.oldest_age) t.oldest_age = age;
+  if (age < t.newest_age) t.newest_age = age;
+  return position;
+}

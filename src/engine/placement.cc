@@ -1,0 +1,106 @@
+// The placement walk. Each message is placed ahead of its replies, depth first
+// through the Parent Index. The depth-first descent keeps its own stack of
+// pending reply positions, so a reply chain of any length costs heap, not
+// call-stack, space; the order is that of the plain recursion.
+#include "engine/placement.h"
+
+#include <vector>
+
+#include "engine/sorting.h"
+
+namespace {
+
+// The disposition that keeps a message from being placed, or 0.
+int rule_disposition(const EngineState& st, const MessageEntry& e, const OptionSet& options) {
+  const int mark = e.mark;
+  if (e.number == 0) {
+    if (mark == MSG_MARK_NONE && options.news_flash != NEWS_SAVE) return DISP_NEWS_FLASH;
+    if (mark == MSG_MARK_MARKED && options.news_flash == NEWS_DELETE) return DISP_NEWS_FLASH;
+  }
+  if (e.is_private && options.delete_private_message && mark == MSG_MARK_NONE) {
+    return DISP_PRIVATE;
+  }
+  if (options.thread_age >= 0.0f && st.threads[e.thread].newest_age > options.thread_age) {
+    if (mark == MSG_MARK_NONE) return DISP_AGED_BY_THREAD;
+    if (mark == MSG_MARK_DELETE_REQUEST) return DISP_DELETED_BY_REQUEST;
+  }
+  if (options.message_age >= 0.0f && e.age > options.message_age) {
+    if (mark == MSG_MARK_NONE) return DISP_AGED_BY_MESSAGE;
+    if (mark == MSG_MARK_DELETE_REQUEST) return DISP_DELETED_BY_REQUEST;
+  }
+  return DISP_UNDECIDED;
+}
+
+int written_disposition(int mark) {
+  switch (mark) {
+    case MSG_MARK_MARKED:
+      return DISP_MARKED;
+    case MSG_MARK_HOLD:
+      return DISP_HELD;
+    default:
+      return DISP_WRITTEN;
+  }
+}
+
+// Decides the message at `slot` and, when it is placed, numbers it. Returns
+// its first Parent Index reply position, or -1 when it was not placed or has
+// no replies.
+int32_t place_one(EngineState& st, int32_t slot, int* pending_new_thread, int32_t* next_sequence,
+                  const OptionSet& options) {
+  MessageEntry& e = entry_at_slot(st, slot);
+  if (e.visited || is_deleted(e.disposition)) return -1;
+  if (int d = rule_disposition(st, e, options)) {
+    e.disposition = static_cast<uint8_t>(d);
+    return -1;
+  }
+  if (e.disposition == DISP_UNDECIDED) e.disposition = static_cast<uint8_t>(written_disposition(e.mark));
+  if (*pending_new_thread) {
+    st.threads[e.thread].first_sequence = *next_sequence;
+    *pending_new_thread = 0;
+  }
+  e.sequence = (*next_sequence)++;
+  e.visited = true;
+  e.first_reply_slot = find_replies(st, e.number);
+  return e.first_reply_slot;
+}
+
+struct PendingReplies {
+  int32_t parent_number;
+  int32_t position;  // next Parent Index position to look at
+};
+
+}  // namespace
+
+void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32_t* next_sequence,
+                   const OptionSet& options) {
+  int32_t first = place_one(st, slot, pending_new_thread, next_sequence, options);
+  if (first < 0) return;
+  const int32_t parents = static_cast<int32_t>(st.parent_index.size());
+  std::vector<PendingReplies> stack;
+  stack.push_back({entry_at_slot(st, slot).number, first});
+  while (!stack.empty()) {
+    PendingReplies& top = stack.back();
+    if (top.position >= parents ||
+        entry_at_slot(st, st.parent_index[top.position]).parent_number != top.parent_number) {
+      stack.pop_back();
+      continue;
+    }
+    int32_t reply_slot = st.parent_index[top.position++];
+    int32_t reply_first = place_one(st, reply_slot, pending_new_thread, next_sequence, options);
+    if (reply_first >= 0) stack.push_back({entry_at_slot(st, reply_slot).number, reply_first});
+  }
+}
+
+void place_all_messages(EngineState& st, const OptionSet& options) {
+  int pending_new_thread = 0;
+  int32_t next_sequence = 1;
+  int32_t previous_thread = -1;
+  for (int32_t slot : st.thread_index) {
+    int32_t thread = entry_at_slot(st, slot).thread;
+    if (thread != previous_thread) {
+      pending_new_thread = 1;
+      previous_thread = thread;
+    }
+    place_message(st, slot, &pending_new_thread, &next_sequence, options);
+  }
+}
