@@ -1,0 +1,224 @@
+// DOS file names: checking and completing a specification into an absolute
+// lower-case 8.3 path, expanding wildcards through the directory search, and
+// the simple wildcard matcher used for forum names and File sections.
+#include "support/dos_names.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/host_files.h"
+
+namespace {
+
+bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Only the ASCII letters change case; code page 437 letters above 127 stay.
+int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+int to_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// Copies name characters from path[*in] into *out up to a stop character,
+// keeping only the first `keep` of them in lower case. Fails on a character
+// that is not a name character; returns how many characters the part had.
+int take_name_part(const std::string& path, size_t* in, std::string* out, size_t keep,
+                   bool dot_stops, bool* ok) {
+  int count = 0;
+  while (*in < path.size()) {
+    unsigned char c = static_cast<unsigned char>(path[*in]);
+    if (c == '\\' || c == ':' || (dot_stops && c == '.')) break;
+    if (!is_name_char(c)) {
+      *ok = false;
+      return count;
+    }
+    if (static_cast<size_t>(count) < keep) out->push_back(static_cast<char>(to_lower(c)));
+    ++count;
+    ++*in;
+  }
+  *ok = true;
+  return count;
+}
+
+}  // namespace
+
+int is_name_char(int c) {
+  if (c <= 0 || c > 127) return 0;
+  if (is_letter(c) || (c >= '0' && c <= '9')) return 1;
+  return std::strchr("$&#@!%`'()-_^~", c) != nullptr;
+}
+
+int current_drive() { return host_current_drive(); }
+
+int current_directory(int drive_number, std::string* out) {
+  int drive = drive_number == 0 ? current_drive() : drive_number - 1;
+  std::string directory;
+  if (host_current_directory(drive_number, &directory) != 0) return 1;
+  out->clear();
+  out->push_back(static_cast<char>('A' + drive));
+  out->append(":\\");
+  out->append(directory);
+  return 0;
+}
+
+int collapse_dot_components(std::string* path_part) {
+  const std::string in = *path_part;
+  std::string out;
+  size_t i = 0;
+  if (!in.empty() && in[0] == '\\') {
+    out.push_back('\\');
+    i = 1;
+  }
+  const size_t root = out.size();
+  const size_t n = in.size();
+  while (i < n) {
+    if (in[i] == '.') {
+      if (i + 1 == n || in[i + 1] == '\\') {
+        i += (i + 1 == n) ? 1 : 2;
+        continue;
+      }
+      if (in[i + 1] == '.' && (i + 2 == n || in[i + 2] == '\\')) {
+        // Step back over the separator that ends the last component and over
+        // its characters; nothing left to remove means ".." above the root.
+        size_t p = out.size();
+        if (p <= root) return 1;
+        if (out[p - 1] == '\\') --p;
+        while (p > 0 && out[p - 1] != '\\') --p;
+        if (p < root) return 1;
+        out.resize(p);
+        i += (i + 2 == n) ? 2 : 3;
+        continue;
+      }
+      return 1;  // names may not begin with a dot
+    }
+    while (i < n && in[i] != '\\') out.push_back(in[i++]);
+    if (i < n) out.push_back(in[i++]);
+  }
+  if (out.size() > root && out.back() == '\\') out.pop_back();
+  *path_part = out;
+  return 0;
+}
+
+int normalize_path_components(std::string* path_part) {
+  const std::string& in = *path_part;
+  std::string out;
+  size_t i = 0;
+  if (!in.empty() && in[0] == '\\') {
+    out.push_back('\\');
+    i = 1;
+  }
+  const size_t n = in.size();
+  while (i < n) {
+    bool ok = false;
+    if (take_name_part(in, &i, &out, 8, true, &ok) == 0 || !ok) return 1;
+    if (i < n && in[i] == '.') {
+      out.push_back('.');
+      ++i;
+      if (take_name_part(in, &i, &out, 3, false, &ok) == 0) out.pop_back();
+      if (!ok) return 1;
+    }
+    if (i == n) break;
+    if (in[i] == '\\') {
+      if (i + 1 == n) return 1;
+      out.push_back('\\');
+      ++i;
+      continue;
+    }
+    // A ':' ends the path only as its very last character.
+    if (i + 1 != n) return 1;
+    break;
+  }
+  *path_part = out;
+  return 0;
+}
+
+int make_full_path(const char* spec, std::string* out) {
+  out->clear();
+  if (spec == nullptr || spec[0] == '\0') return 1;
+  std::string rest(spec);
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+
+  size_t i = 0;
+  int drive;
+  if (is_letter(static_cast<unsigned char>(rest[0])) && rest.size() > 1 && rest[1] == ':') {
+    drive = to_lower(static_cast<unsigned char>(rest[0]));
+    i = 2;
+  } else {
+    drive = 'a' + current_drive();
+  }
+  out->push_back(static_cast<char>(drive));
+  out->push_back(':');
+
+  if (i < rest.size() && rest[i] == '\\') {
+    out->push_back('\\');
+    ++i;
+  } else {
+    if (current_directory(drive - 'a' + 1, out) != 0) {
+      out->resize(2);
+      return 1;
+    }
+    std::string path = out->substr(2);
+    if (normalize_path_components(&path) != 0) return 1;
+    out->resize(2);
+    out->append(path);
+    (*out)[0] = static_cast<char>(drive);
+    if (out->back() != '\\') {
+      if (out->size() >= static_cast<size_t>(FULL_PATH_MAX)) return 1;
+      out->push_back('\\');
+    }
+  }
+
+  for (; i < rest.size(); ++i) {
+    if (out->size() >= static_cast<size_t>(FULL_PATH_MAX)) return 1;
+    out->push_back(rest[i]);
+  }
+
+  std::string path = out->substr(2);
+  if (collapse_dot_components(&path) != 0) return 1;
+  if (normalize_path_components(&path) != 0) return 1;
+  out->resize(2);
+  out->append(path);
+  return 0;
+}
+
+int match_wildcard(const char* pattern, const char* subject) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(subject);
+  for (;;) {
+    if (*p == '\0') return *s == '\0';
+    if (*p == '*') {
+      if (*s == '\0') return 1;
+      // Only the first occurrence of the character after the '*' is tried.
+      unsigned char wanted = static_cast<unsigned char>(to_upper(p[1]));
+      while (*s != wanted) {
+        if (*s == '\0') return 0;
+        ++s;
+      }
+      ++p;
+      continue;
+    }
+    if (*p == '?') {
+      if (*s == '\0') return 0;
+    } else if (to_upper(*p) != to_upper(*s)) {
+      return 0;
+    }
+    ++p;
+    ++s;
+  }
+}
+
+int list_matching_files(const char* spec, const std::function<int(const std::string&)>& take) {
+  // The find state lives here, not in a global transfer area, so the callback
+  // is free to use every file service while the search is under way.
+  FindBuffer find;
+  if (host_find_first(spec, 1, &find) != 0) return 0;
+
+  std::string directory(spec);
+  size_t cut = directory.find_last_of("\\/:");
+  directory.resize(cut == std::string::npos ? 0 : cut + 1);
+
+  int count = 0;
+  do {
+    if (take(directory + find.name) == 0) ++count;
+  } while (host_find_next(&find) == 0);
+  return count;
+}
