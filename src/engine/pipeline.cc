@@ -29,8 +29,7 @@ namespace {
 constexpr int LINE_LIMIT = 160;
 
 // Names of the "Sort" values 1 to 5 on the settings line.
-const char* const SORT_NAMES[] = {"Section,Name,Age", "Name,Age", "Position", "Age",
-                                  "Section,Age"};
+const char* const SORT_NAMES[] = {"Section,Name,Age", "Name,Age", "Position", "Age", "Section,Age"};
 
 // The files of one run and what the steps learn about them.
 struct RunFiles {
@@ -301,17 +300,38 @@ void count_totals(EngineState& st) {
   RunTotals& t = st.totals;
   for (int32_t m : st.index) {
     switch (st.messages[m].disposition) {
-      case DISP_AGED_BY_MESSAGE: t.aged_by_message++; break;
-      case DISP_AGED_BY_REQUEST: t.aged_by_request++; break;
-      case DISP_AGED_BY_THREAD: t.aged_by_thread++; break;
-      case DISP_DUPLICATE: t.duplicates++; break;
-      case DISP_NEWS_FLASH: t.news_flashes++; break;
-      case DISP_PRIVATE: t.deleted_private++; break;
-      case DISP_DELETED_BY_REQUEST: t.deleted_by_request++; break;
-      case DISP_HELD: t.held++; break;
-      case DISP_MARKED: t.marked++; break;
-      case DISP_WRITTEN: t.written_plain++; break;
-      default: break;
+      case DISP_AGED_BY_MESSAGE:
+        t.aged_by_message++;
+        break;
+      case DISP_AGED_BY_REQUEST:
+        t.aged_by_request++;
+        break;
+      case DISP_AGED_BY_THREAD:
+        t.aged_by_thread++;
+        break;
+      case DISP_DUPLICATE:
+        t.duplicates++;
+        break;
+      case DISP_NEWS_FLASH:
+        t.news_flashes++;
+        break;
+      case DISP_PRIVATE:
+        t.deleted_private++;
+        break;
+      case DISP_DELETED_BY_REQUEST:
+        t.deleted_by_request++;
+        break;
+      case DISP_HELD:
+        t.held++;
+        break;
+      case DISP_MARKED:
+        t.marked++;
+        break;
+      case DISP_WRITTEN:
+        t.written_plain++;
+        break;
+      default:
+        break;
     }
   }
   st.completed = true;

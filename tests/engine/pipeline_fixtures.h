@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include "config/tapcis_params.h"
 #include "engine/pipeline.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
@@ -24,6 +25,7 @@ const std::string CRLF = "\r\n";
 const std::string SEPARATOR = "\xFF\r\n";
 const std::string UP = "\x18";
 const std::string DOWN = "\x19";
+const char USER_ID[] = "76543,210";  // the user's own ID in every test
 
 // Dates are written this many days before the test began; processing starts a
 // moment later, so ages are a little larger, never smaller.
@@ -38,15 +40,56 @@ struct Msg {
   int parent = -1;
   double days = 1.0;
   int section = 1;
+  std::string section_name = "General";
   std::string mark;  // appended to the header line as it is, e.g. " [***]"
   std::string body = "Text of the message.";
   bool is_private = false;
   std::string from = "A Member 71234,567";
+
+  Msg age(double d) const {
+    Msg m = *this;
+    m.days = d;
+    return m;
+  }
+  Msg in(int s, const std::string& name = "General") const {
+    Msg m = *this;
+    m.section = s;
+    m.section_name = name;
+    return m;
+  }
+  Msg marked(const std::string& text) const {
+    Msg m = *this;
+    m.mark = text;
+    return m;
+  }
+  Msg saying(const std::string& text) const {
+    Msg m = *this;
+    m.body = text;
+    return m;
+  }
+  Msg privately() const {
+    Msg m = *this;
+    m.is_private = true;
+    return m;
+  }
+  Msg by(const std::string& sender) const {
+    Msg m = *this;
+    m.from = sender;
+    return m;
+  }
 };
+
+inline Msg msg(int number, const std::string& subject = "Cables", int parent = -1) {
+  Msg m;
+  m.number = number;
+  m.subject = subject;
+  m.parent = parent;
+  return m;
+}
 
 inline std::string header_line(const Msg& m) {
   return "#: " + std::to_string(m.number) + (m.is_private ? " (P)" : "") + " S" +
-         std::to_string(m.section) + "/General";
+         std::to_string(m.section) + "/" + m.section_name;
 }
 
 inline std::string date_line(const Msg& m) {
@@ -68,8 +111,7 @@ inline std::string rest_of(const Msg& m) {
 
 // The message as it stands in the input file.
 inline std::string text(const Msg& m) {
-  return header_line(m) + m.mark + CRLF + date_line(m) + CRLF + subject_line(m) + CRLF +
-         rest_of(m);
+  return header_line(m) + m.mark + CRLF + date_line(m) + CRLF + subject_line(m) + CRLF + rest_of(m);
 }
 
 // Blanks that put text at `column` on a line of `length` characters, the way
@@ -125,7 +167,15 @@ class PipelineTest : public ::testing::Test {
   ScratchDir dir;
   DriveC drive{dir.path};
 
-  void TearDown() override { fault_clear(); }
+  std::string saved_user_id;
+  void SetUp() override {
+    saved_user_id = tapcis.user_id;
+    tapcis.user_id = USER_ID;
+  }
+  void TearDown() override {
+    fault_clear();
+    tapcis.user_id = saved_user_id;
+  }
 
   std::string host(const char* name) const { return dir.file(name); }
   std::string file(const char* name) const { return read_file(host(name)); }

@@ -12,8 +12,8 @@ namespace pipeline_test {
 namespace {
 
 TEST_F(PipelineTest, WritesTheNewFileAndReportsOnTheConsole) {
-  Msg parent{.number = 100};
-  Msg reply{.number = 101, .parent = 100};
+  Msg parent = msg(100);
+  Msg reply = msg(101, "Cables", 100);
   OptionSet options;  // Name,Age and reply lists
   options.save_backup = 0;
   RunOutcome r = run("Text before the first message\r\n" + text(parent) + text(reply), options);
@@ -41,7 +41,7 @@ TEST_F(PipelineTest, SettingsLineNamesOrderArchivingAndLimits) {
   options.save_aged = 1;
   options.message_age = 30;
   options.thread_age = 7.5;
-  RunOutcome r = run(text(Msg{}), options);
+  RunOutcome r = run(text(msg(100)), options);
   EXPECT_EQ(r.console.substr(0, r.console.find('\n') + 1),
             "  Sort: Section,Age  Archiving  Message: 30 days  Thread: 7.5 days\n");
 }
@@ -49,10 +49,10 @@ TEST_F(PipelineTest, SettingsLineNamesOrderArchivingAndLimits) {
 // Four threads in file order 300, 400, 100, 200, each of one message, chosen
 // so that every order gives a different sequence.
 TEST_F(PipelineTest, EverySortOrder) {
-  const Msg beta{.number = 300, .subject = "Beta", .days = 30, .section = 1};
-  const Msg delta{.number = 400, .subject = "Delta", .days = 40, .section = 2};
-  const Msg gamma{.number = 100, .subject = "Gamma", .days = 15, .section = 1};
-  const Msg alpha{.number = 200, .subject = "Alpha", .days = 20, .section = 2};
+  const Msg beta = msg(300, "Beta").age(30).in(1);
+  const Msg delta = msg(400, "Delta").age(40).in(2);
+  const Msg gamma = msg(100, "Gamma").age(15).in(1);
+  const Msg alpha = msg(200, "Alpha").age(20).in(2);
   struct Case {
     int16_t sort;
     const char* settings;
@@ -81,10 +81,10 @@ TEST_F(PipelineTest, EverySortOrder) {
 // A reply that the sort puts before its parent's thread still follows its
 // parent, and a reply chain is written depth first.
 TEST_F(PipelineTest, RepliesFollowTheMessageTheyAnswer) {
-  const Msg a{.number = 100, .subject = "Zeta"};
-  const Msg b{.number = 200, .subject = "Beta"};
-  const Msg c{.number = 101, .subject = "Alpha", .parent = 100};
-  const Msg d{.number = 102, .subject = "Alpha", .parent = 101};
+  const Msg a = msg(100, "Zeta");
+  const Msg b = msg(200, "Beta");
+  const Msg c = msg(101, "Alpha", 100);
+  const Msg d = msg(102, "Alpha", 101);
   OptionSet options = plain_options();
   run(concat({a, b, c, d}), options);
   // Thread order: Alpha (101, 102), Beta (200), Zeta (100); 101 answers 100
@@ -93,9 +93,9 @@ TEST_F(PipelineTest, RepliesFollowTheMessageTheyAnswer) {
 }
 
 TEST_F(PipelineTest, EveryReplyStyle) {
-  const Msg parent{.number = 100};
-  const Msg first{.number = 101, .parent = 100};
-  const Msg second{.number = 102, .parent = 100};
+  const Msg parent = msg(100);
+  const Msg first = msg(101, "Cables", 100);
+  const Msg second = msg(102, "Cables", 100);
   struct Case {
     int16_t style;
     const char* two_replies;
@@ -123,11 +123,13 @@ TEST_F(PipelineTest, EveryReplyStyle) {
 }
 
 TEST_F(PipelineTest, EveryThreadMarkStyle) {
-  const Msg a1{.number = 100, .subject = "Alpha"};
-  const Msg a2{.number = 101, .subject = "Alpha"};
-  const Msg b1{.number = 200, .subject = "Beta"};
+  const Msg a1 = msg(100, "Alpha");
+  const Msg a2 = msg(101, "Alpha");
+  const Msg b1 = msg(200, "Beta");
   const std::string start = "* [*START-OF-THREAD*]\r\n\r\n";
-  auto top = [](const Msg& m) { return written(m, at_column(header_line(m), 40, "[*T*]"), date_line(m)); };
+  auto top = [](const Msg& m) {
+    return written(m, at_column(header_line(m), 40, "[*T*]"), date_line(m));
+  };
   struct Case {
     int16_t style;
     std::string expected;
@@ -149,9 +151,9 @@ TEST_F(PipelineTest, EveryThreadMarkStyle) {
 
 // With the middle thread aged away, the start-of-thread lines do not pile up.
 TEST_F(PipelineTest, NoTwoStartOfThreadLinesFollowEachOther) {
-  const Msg a{.number = 100, .subject = "Alpha", .days = 1};
-  const Msg b{.number = 200, .subject = "Beta", .days = 50};
-  const Msg c{.number = 300, .subject = "Gamma", .days = 1};
+  const Msg a = msg(100, "Alpha").age(1);
+  const Msg b = msg(200, "Beta").age(50);
+  const Msg c = msg(300, "Gamma").age(1);
   const std::string start = "* [*START-OF-THREAD*]\r\n\r\n";
   OptionSet options = plain_options();
   options.thread_mark_style = MARK_BETWEEN;
@@ -162,19 +164,22 @@ TEST_F(PipelineTest, NoTwoStartOfThreadLinesFollowEachOther) {
 
 // Thread Alpha: 100 and its reply 101; thread Beta: the held 200 and 201.
 TEST_F(PipelineTest, NavigationLinksAndHeldMarks) {
-  const Msg a{.number = 100, .subject = "Alpha"};
-  const Msg reply{.number = 101, .subject = "Alpha", .parent = 100};
-  const Msg h1{.number = 200, .subject = "Beta", .mark = " H[***]"};
-  const Msg h2{.number = 201, .subject = "Beta", .mark = " H[***]"};
+  const Msg a = msg(100, "Alpha");
+  const Msg reply = msg(101, "Alpha", 100);
+  const Msg h1 = msg(200, "Beta").marked(" H[***]");
+  const Msg h2 = msg(201, "Beta").marked(" H[***]").by(std::string("Me Myself ") + USER_ID);
   auto held = [](const Msg& m, int n) {
-    return at_column(header_line(m), 47, "H[***] Message " + std::to_string(n) + " of 2");
+    return at_column(header_line(m), 47,
+                     (n == 1 ? "H[***]" : "H[***]@") + std::string(" Message ") +
+                         std::to_string(n) + " of 2");
   };
   std::string input = concat({h1, h2, a, reply});
   OptionSet options = plain_options();
 
   options.navigation = 0;
   RunOutcome r = run(input, options);
-  EXPECT_EQ(file("T.MSG"), CRLF + written(a) + written(reply) + written(h1, held(h1, 1), date_line(h1)) +
+  EXPECT_EQ(file("T.MSG"), CRLF + written(a) + written(reply) +
+                               written(h1, held(h1, 1), date_line(h1)) +
                                written(h2, held(h2, 2), date_line(h2)) + SEPARATOR);
   EXPECT_EQ(report_of(r.console), "\r  Written: 4 messages (2 held)\n");
 
@@ -187,8 +192,8 @@ TEST_F(PipelineTest, NavigationLinksAndHeldMarks) {
   std::string h2_date = at_column(at_column(date_line(h2), 42, "Prev=" + UP), 53, "Thread=" + UP);
   EXPECT_EQ(file("T.MSG"), CRLF + written(a, header_line(a), a_date) +
                                written(reply, header_line(reply), reply_date) +
-                               written(h1, held(h1, 1), h1_date) + written(h2, held(h2, 2), h2_date) +
-                               SEPARATOR);
+                               written(h1, held(h1, 1), h1_date) +
+                               written(h2, held(h2, 2), h2_date) + SEPARATOR);
 }
 
 // Messages after the separator line are new and marked; processing the result
@@ -196,14 +201,14 @@ TEST_F(PipelineTest, NavigationLinksAndHeldMarks) {
 // and notes regenerated rather than piled up.
 TEST_F(PipelineTest, ProcessingAProcessedFileGivesItBack) {
   std::vector<Msg> old_part = {
-      {.number = 100, .subject = "Alpha"},
-      {.number = 101, .subject = "Alpha", .parent = 100, .mark = " H[***]"},
-      {.number = 200, .subject = "Beta", .body = "Body [***] and [*T*] text."},
+      msg(100, "Alpha"),
+      msg(101, "Alpha", 100).marked(" H[***]"),
+      msg(200, "Beta").saying("Body [***] and [*T*] text."),
   };
   std::vector<Msg> new_part = {
-      {.number = 102, .subject = "Alpha", .parent = 101},
-      {.number = 201, .subject = "Beta", .parent = 200},
-      {.number = 300, .subject = "Gamma"},
+      msg(102, "Alpha", 101),
+      msg(201, "Beta", 200),
+      msg(300, "Gamma"),
   };
   OptionSet options;
   options.reset_message_mark = 0;
@@ -213,7 +218,7 @@ TEST_F(PipelineTest, ProcessingAProcessedFileGivesItBack) {
   run(concat(old_part) + SEPARATOR + concat(new_part), options);
   std::string first = file("T.MSG");
   EXPECT_NE(first.find("[***] Message 1 of 4"), std::string::npos);
-  EXPECT_NE(first.find("Body [**%] and [*T%] text."), std::string::npos);
+  EXPECT_NE(first.find("Body [***% and [*T*% text."), std::string::npos);
 
   RunOutcome again = process(options);
   EXPECT_EQ(file("T.MSG"), first);
@@ -225,7 +230,7 @@ TEST_F(PipelineTest, SkipsAFileUnchangedSinceItsLastProcessing) {
   ASSERT_EQ(open_profile(&profile, "WEFTSORT.INI", "PATH"), 0);
   OptionSet options = plain_options();
   options.compare_last_processing = 1;
-  run(text(Msg{}), options);
+  run(text(msg(100)), options);
   std::string processed = file("T.MSG");
   ASSERT_NE(get_profile_value(&profile, "File C:\\T.MSG", "Last processing"), nullptr);
   EXPECT_EQ(*get_profile_value(&profile, "File C:\\T.MSG", "Use higher level"), "");
@@ -245,7 +250,7 @@ TEST_F(PipelineTest, SkipsAFileUnchangedSinceItsLastProcessing) {
 TEST_F(PipelineTest, NothingIsRecordedWithoutTheComparisonAndItsSection) {
   write_file(host("WEFTSORT.INI"), "");
   ASSERT_EQ(open_profile(&profile, "WEFTSORT.INI", "PATH"), 0);
-  run(text(Msg{}), plain_options());
+  run(text(msg(100)), plain_options());
   EXPECT_EQ(find_profile_section(&profile, "File C:\\T.MSG"), nullptr);
   close_profile(&profile);
 }
@@ -257,7 +262,8 @@ TEST_F(PipelineTest, AFileWithoutMessagesIsLeftAlone) {
     options.save_backup = save_backup;
     RunOutcome r = run("no messages here\r\n", options);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.console, "  Sort: Name,Age\n\r  0 messages read.\n  File unmodified, no messages found.\n");
+    EXPECT_EQ(r.console,
+              "  Sort: Name,Age\n\r  0 messages read.\n  File unmodified, no messages found.\n");
     EXPECT_EQ(file("T.MSG"), "no messages here\r\n");
     EXPECT_EQ(file("T.BAK"), "an older backup");
     EXPECT_FALSE(exists("T.$$$"));
@@ -265,7 +271,7 @@ TEST_F(PipelineTest, AFileWithoutMessagesIsLeftAlone) {
 }
 
 TEST_F(PipelineTest, BackupKeptOnlyWhenAskedOrOnErrors) {
-  const Msg good{.number = 100};
+  const Msg good = msg(100);
   std::string broken = "#: 101 S1/General\r\n" + date_line(good) + "\r\nNo subject line\r\n\r\n";
   OptionSet options = plain_options();
 
