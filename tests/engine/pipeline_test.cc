@@ -169,9 +169,9 @@ TEST_F(PipelineTest, NavigationLinksAndHeldMarks) {
   const Msg h1 = msg(200, "Beta").marked(" H[***]");
   const Msg h2 = msg(201, "Beta").marked(" H[***]").by(std::string("Me Myself ") + USER_ID);
   auto held = [](const Msg& m, int n) {
-    return at_column(header_line(m), 47,
-                     (n == 1 ? "H[***]" : "H[***]@") + std::string(" Message ") +
-                         std::to_string(n) + " of 2");
+    return at_column(
+        header_line(m), 47,
+        (n == 1 ? "H[***]" : "H[***]@") + std::string(" Message ") + std::to_string(n) + " of 2");
   };
   std::string input = concat({h1, h2, a, reply});
   OptionSet options = plain_options();
