@@ -457,13 +457,9 @@ void discard_new_file(EngineState& st, RunFiles& f) {
   }
 }
 
-// Step 22. A file without messages leaves every file as it was; any error
-// keeps the backup.
+// Step 22. A file without messages (never completed) leaves every file as it
+// was, an older backup included; any error keeps the backup.
 void replace_message_file(EngineState& st, RunFiles& f) {
-  if (st.messages.empty()) {
-    host_remove(f.temp_path.c_str());
-    return;
-  }
   if (!st.completed || f.output_failed) {
     discard_new_file(st, f);
     return;
