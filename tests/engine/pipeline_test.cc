@@ -92,6 +92,29 @@ TEST_F(PipelineTest, RepliesFollowTheMessageTheyAnswer) {
   EXPECT_EQ(file("T.MSG"), CRLF + written(c) + written(d) + written(b) + written(a) + SEPARATOR);
 }
 
+// Every link of a long chain follows the one it answers, and a message with
+// more replies than any fixed list would hold counts and lists them all.
+TEST_F(PipelineTest, LongReplyChainsAndWideReplyLists) {
+  OptionSet options = plain_options();
+  options.reply_style = REPLY_LIST;
+  std::vector<Msg> chain;
+  for (int i = 0; i < 3000; i++) chain.push_back(msg(1000 + i, "Chain", i ? 999 + i : -1));
+  run(concat(chain), options);
+  std::string expected = CRLF;
+  for (int i = 0; i < 3000; i++) {
+    expected += written(chain[i]);
+    if (i + 1 < 3000) expected += "* Reply:  " + std::to_string(1001 + i) + "\r\n\r\n";
+  }
+  EXPECT_EQ(file("T.MSG"), expected + SEPARATOR);
+
+  options.reply_style = REPLY_COUNT;
+  std::vector<Msg> wide = {msg(1)};
+  for (int i = 0; i < 150; i++) wide.push_back(msg(2 + i, "Cables", 1));
+  run(concat(wide), options);
+  EXPECT_EQ(file("T.MSG").substr(2 + text(wide[0]).size(), 26), "There are 150 Replies.\r\n\r\n");
+  EXPECT_EQ(file("T.MSG").size(), 2 + concat(wide).size() + 26 + SEPARATOR.size());
+}
+
 TEST_F(PipelineTest, EveryReplyStyle) {
   const Msg parent = msg(100);
   const Msg first = msg(101, "Cables", 100);
