@@ -145,8 +145,7 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
     r.mark = MSG_MARK_DELETE_REQUEST;
     name_length = d - name;
   }
-  std::string section_name =
-      clipped(std::string(name, name_length).c_str(), kNameMax);
+  std::string section_name = clipped(std::string(name, name_length).c_str(), kNameMax);
 
   if (r.section == 0) {
     const char* s = section_name.c_str();
@@ -225,8 +224,9 @@ int end_message(EngineState& st) {
   if (st.after_separator && mark == MSG_MARK_NONE) mark = MSG_MARK_MARKED;
   e.mark = mark;
   e.not_in_section = r.section < 0;
-  e.from_user = r.sender_id == st.user_id;
-  e.to_user = r.recipient_id == st.user_id;
+  // Without an ID of the user's own, an empty ID ("To: ALL") is nobody's.
+  e.from_user = !st.user_id.empty() && r.sender_id == st.user_id;
+  e.to_user = !st.user_id.empty() && r.recipient_id == st.user_id;
   e.receipt = r.receipt;
   e.is_private = r.is_private;
 

@@ -53,7 +53,8 @@ int32_t place_one(EngineState& st, int32_t slot, int* pending_new_thread, int32_
     e.disposition = static_cast<uint8_t>(d);
     return -1;
   }
-  if (e.disposition == DISP_UNDECIDED) e.disposition = static_cast<uint8_t>(written_disposition(e.mark));
+  if (e.disposition == DISP_UNDECIDED)
+    e.disposition = static_cast<uint8_t>(written_disposition(e.mark));
   if (*pending_new_thread) {
     st.threads[e.thread].first_sequence = *next_sequence;
     *pending_new_thread = 0;

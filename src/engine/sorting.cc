@@ -104,8 +104,7 @@ void sort_slot_arrays(EngineState& st) {
 }
 
 int32_t find_message(const EngineState& st, int32_t number) {
-  return find_first(st, st.message_index, number,
-                    [](const MessageEntry& e) { return e.number; });
+  return find_first(st, st.message_index, number, [](const MessageEntry& e) { return e.number; });
 }
 
 int32_t find_replies(const EngineState& st, int32_t parent_number) {

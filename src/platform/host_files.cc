@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "platform/faults.h"
 
@@ -647,13 +648,16 @@ int host_find_first(const char* spec, int /*attribute*/, FindBuffer* buffer) {
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
   std::string tmpl = find_template(pattern);
+  // Long host names can share one 8.3 form; DOS shows a name once, and that
+  // name opens the file resolution picks for it.
+  std::set<std::string> reported;
   for (const std::string& n : sorted_entries(host_dir)) {
     if (!is_regular(join(host_dir, n))) continue;
     std::string shown = short_form(n);
     std::string padded = padded_form(shown);
     bool match = true;
     for (size_t i = 0; i < 11 && match; ++i) match = tmpl[i] == '?' || tmpl[i] == padded[i];
-    if (match) buffer->names.push_back(shown);
+    if (match && reported.insert(shown).second) buffer->names.push_back(shown);
   }
   return host_find_next(buffer);
 }

@@ -1,4 +1,4 @@
-// DOS file names: checking and completing a specification into an absolute
+// DOS file names: checking and completing a file specification into an absolute
 // lower-case 8.3 path, expanding wildcards through the directory search, and
 // the simple wildcard matcher used for forum names and File sections.
 #include "support/dos_names.h"
@@ -16,24 +16,20 @@ bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 int to_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
-// Copies name characters from path[*in] into *out up to a stop character,
-// keeping only the first `keep` of them in lower case. Fails on a character
-// that is not a name character; returns how many characters the part had.
-int take_name_part(const std::string& path, size_t* in, std::string* out, size_t keep,
-                   bool dot_stops, bool* ok) {
+// Copies one name or extension from path[*in]: name characters up to a stop
+// character, the first `keep` of them in lower case. Returns how many
+// characters the part had, or -1 at a character that is not a name character.
+int take_name_part(const std::string& path, size_t* in, size_t keep, bool dot_stops,
+                   std::string* out) {
   int count = 0;
   while (*in < path.size()) {
     unsigned char c = static_cast<unsigned char>(path[*in]);
     if (c == '\\' || c == ':' || (dot_stops && c == '.')) break;
-    if (!is_name_char(c)) {
-      *ok = false;
-      return count;
-    }
+    if (!is_name_char(c)) return -1;
     if (static_cast<size_t>(count) < keep) out->push_back(static_cast<char>(to_lower(c)));
     ++count;
     ++*in;
   }
-  *ok = true;
   return count;
 }
 
@@ -106,13 +102,13 @@ int normalize_path_components(std::string* path_part) {
   }
   const size_t n = in.size();
   while (i < n) {
-    bool ok = false;
-    if (take_name_part(in, &i, &out, 8, true, &ok) == 0 || !ok) return 1;
+    if (take_name_part(in, &i, 8, true, &out) <= 0) return 1;
     if (i < n && in[i] == '.') {
       out.push_back('.');
       ++i;
-      if (take_name_part(in, &i, &out, 3, false, &ok) == 0) out.pop_back();
-      if (!ok) return 1;
+      int extension = take_name_part(in, &i, 3, false, &out);
+      if (extension < 0) return 1;
+      if (extension == 0) out.pop_back();
     }
     if (i == n) break;
     if (in[i] == '\\') {

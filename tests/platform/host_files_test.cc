@@ -3,8 +3,8 @@
 // files, file status and free space, and the fault seam.
 #include "platform/host_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -153,8 +153,8 @@ TEST(CurrentDirectory, DeepestRootHoldingTheWorkingDirectoryWins) {
   make_dir(c.file("other"));
   DriveC drive(c.path);
   // The deeper root is listed first and last: the order must not matter.
-  for (std::string map : {"D=" + c.file("sub") + ";C=" + c.path,
-                          "C=" + c.path + ";D=" + c.file("sub")}) {
+  for (std::string map :
+       {"D=" + c.file("sub") + ";C=" + c.path, "C=" + c.path + ";D=" + c.file("sub")}) {
     EnvVar drives("WEFTSORT_DRIVES", map.c_str());
     struct {
       std::string host_dir;
@@ -193,8 +193,8 @@ std::vector<std::string> find_all(const char* spec) {
 using Names = std::vector<std::string>;
 
 TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
-  for (const char* name : {"ibmpro.msg", "Zeta.MSG", "alpha.msg", "notes.txt", "x", "ab.m",
-                           "abc.m", "verylongname.text"}) {
+  for (const char* name : {"ibmpro.msg", "Zeta.MSG", "alpha.msg", "notes.txt", "x", "ab.m", "abc.m",
+                           "verylongname.text"}) {
     write_file(root_.file(name), "x");
   }
   make_dir(root_.file("dir.msg"));
@@ -208,8 +208,8 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
       {"*.msg", {"ZETA.MSG", "ALPHA.MSG", "IBMPRO.MSG"}},
       {"*.*",
        {"ZETA.MSG", "AB.M", "ABC.M", "ALPHA.MSG", "IBMPRO.MSG", "NOTES.TXT", "VERYLONG.TEX", "X"}},
-      {"*", {"X"}},  // no extension asked for, none allowed
-      {"I*X.MSG", {"IBMPRO.MSG"}},  // '*' fills its field; the X is never looked at
+      {"*", {"X"}},                  // no extension asked for, none allowed
+      {"I*X.MSG", {"IBMPRO.MSG"}},   // '*' fills its field; the X is never looked at
       {"AB?.M", {"AB.M", "ABC.M"}},  // '?' matches the blank padding
       {"AB?.M?", {"AB.M", "ABC.M"}},
       {"?.*", {"X"}},
@@ -225,6 +225,13 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
       {"E:\\*.*", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.names, find_all(c.spec)) << c.spec;
+}
+
+TEST_F(OnDriveC, DirectorySearchShowsASharedEightThreeNameOnce) {
+  write_file(root_.file("verylongname.text"), "x");
+  write_file(root_.file("verylongother.textile"), "x");
+  write_file(root_.file("zz.tex"), "x");
+  EXPECT_EQ((Names{"VERYLONG.TEX", "ZZ.TEX"}), find_all("*.TEX"));
 }
 
 TEST_F(OnDriveC, FindNextStopsAtTheEnd) {

@@ -134,7 +134,7 @@ TEST(MakeFullPath, SixtyFourCharactersAtMost) {
 
   spec = "C:\\" + six_components() + "ABCDEFGH";
   EXPECT_EQ(1, make_full_path(spec.c_str(), &out));
-  // The limit applies to the specification before ".." is removed.
+  // The limit applies to the name as given, before ".." is removed.
   spec = "C:\\" + six_components() + "..\\..\\..\\X";
   EXPECT_EQ(1, make_full_path(spec.c_str(), &out));
 }
@@ -165,18 +165,10 @@ struct ComponentCase {
 
 TEST(CollapseDotComponents, Cases) {
   const ComponentCase cases[] = {
-      {"\\a\\.\\b", "\\a\\b"},
-      {"\\a\\..\\b", "\\b"},
-      {"\\a\\b\\..", "\\a"},
-      {"\\a\\b\\", "\\a\\b"},
-      {"\\", "\\"},
-      {"\\.", "\\"},
-      {"\\..", nullptr},
-      {"a\\..", ""},
-      {"a\\..\\..", nullptr},
-      {"..", nullptr},
-      {"\\a\\.b", nullptr},
-      {"\\a\\..b", nullptr},
+      {"\\a\\.\\b", "\\a\\b"},  {"\\a\\..\\b", "\\b"}, {"\\a\\b\\..", "\\a"},
+      {"\\a\\b\\", "\\a\\b"},   {"\\", "\\"},          {"\\.", "\\"},
+      {"\\..", nullptr},        {"a\\..", ""},         {"a\\..\\..", nullptr},
+      {"..", nullptr},          {"\\a\\.b", nullptr},  {"\\a\\..b", nullptr},
       {"\\a.b\\c", "\\a.b\\c"},
   };
   for (const ComponentCase& c : cases) {
@@ -225,8 +217,8 @@ TEST(IsNameChar, TheDosNameSet) {
   for (int c = -128; c < 256; ++c) {
     if (is_name_char(c)) accepted.push_back(static_cast<char>(c));
   }
-  EXPECT_EQ(
-      "!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`abcdefghijklmnopqrstuvwxyz~", accepted);
+  EXPECT_EQ("!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`abcdefghijklmnopqrstuvwxyz~",
+            accepted);
 }
 
 struct MatchCase {
@@ -252,9 +244,9 @@ TEST(MatchWildcard, Cases) {
       {"IBM*", "IB", 0},
       {"*.MSG", "IBMPRO.MSG", 1},
       {"*.MSG", "IBMPRO.TXT", 0},
-      {"*s", "XS", 1},   // the letter after '*' is looked for in upper case
+      {"*s", "XS", 1},  // the letter after '*' is looked for in upper case
       {"*s", "xs", 0},
-      {"*?", "AB", 0},   // '*?' finds only a literal '?'
+      {"*?", "AB", 0},  // '*?' finds only a literal '?'
       {"*?", "A?", 1},
       {"**", "A*", 1},
       {"**", "AB", 0},
