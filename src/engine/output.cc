@@ -40,11 +40,15 @@ void for_each_reply(const EngineState& st, const MessageEntry& m, Visit visit) {
   }
 }
 
-// Replies that will appear in the output: those neither aged nor deleted. The
-// notes list them; without such a reply no replies are written after `m`.
+// News flashes (number 0) and the messages of a file holding EasyPlex mail,
+// whose numbers do not name forum messages, get no reply list; nor does a
+// message the walk found no replies for.
 bool has_reply_list(const EngineState& st, const MessageEntry& m) {
   return m.number > 0 && st.detect_duplicates && m.first_reply_slot >= 0;
 }
+// Replies that will appear in the output: neither aged nor deleted. Without
+// one, no replies are written after their parent: they wait for their own
+// Thread Index slots.
 bool listed(const EngineState& st, int32_t slot) {
   int d = entry_at_slot(st, slot).disposition;
   return !is_aged(d) && !is_deleted(d);
@@ -138,8 +142,8 @@ std::unique_ptr<char[]> allocate_buffer(size_t size) {
 
 // Everything write_message does for one message before its replies. True when
 // its replies are to be written after it.
-bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
-               int32_t slot, int* thread_top, const OptionSet& options) {
+bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive, int32_t slot,
+               int* thread_top, const OptionSet& options) {
   MessageEntry& m = entry_at_slot(st, slot);
   if (m.written) return false;
   WriterState& w = st.writer;
