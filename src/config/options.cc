@@ -12,8 +12,10 @@ const ValueWord ON_OFF_DEFAULT_ON[] = {{"On", 1}, {"Off", 0}, {nullptr, 1}};
 const ValueWord ON_OFF_DEFAULT_OFF[] = {{"On", 1}, {"Off", 0}, {nullptr, 0}};
 const ValueWord YES_NO_DEFAULT_YES[] = {{"Yes", 1}, {"No", 0}, {nullptr, 1}};
 const ValueWord YES_NO_DEFAULT_NO[] = {{"Yes", 1}, {"No", 0}, {nullptr, 0}};
-const ValueWord NEWS_FLASH_WORDS[] = {
-    {"Recycle", NEWS_RECYCLE}, {"Save", NEWS_SAVE}, {"Delete", NEWS_DELETE}, {nullptr, NEWS_RECYCLE}};
+const ValueWord NEWS_FLASH_WORDS[] = {{"Recycle", NEWS_RECYCLE},
+                                      {"Save", NEWS_SAVE},
+                                      {"Delete", NEWS_DELETE},
+                                      {nullptr, NEWS_RECYCLE}};
 const ValueWord THREAD_MARK_STYLE_WORDS[] = {{"None", MARK_NONE},
                                              {"Top", MARK_TOP},
                                              {"Between", MARK_BETWEEN},
@@ -70,7 +72,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The field of each key that has a value-word list.
 struct WordField {
   const char* key;
-  int16_t OptionSet::* field;
+  int16_t OptionSet::*field;
 };
 
 const WordField WORD_FIELDS[] = {

@@ -163,8 +163,7 @@ bool copy_profile(ProfileFile* p, HostFile* file) {
     if (next_section < p->sections.size() && p->sections[next_section]->position != 0 &&
         p->sections[next_section]->position == position) {
       ProfileSection* section = p->sections[next_section++].get();
-      if (section->changed && section->loaded)
-        write_changed_section(p, section, &out, &position);
+      if (section->changed && section->loaded) write_changed_section(p, section, &out, &position);
     }
   }
   if (!out.ok) return false;

@@ -25,7 +25,7 @@ struct ProfileKey {
 
 struct ProfileSection {
   std::string name;
-  int64_t position = 0;   // where the line after the header starts; 0 in memory
+  int64_t position = 0;  // where the line after the header starts; 0 in memory
   bool loaded = false;
   bool changed = false;
   uint32_t line_count = 0;
