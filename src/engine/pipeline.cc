@@ -66,7 +66,7 @@ int aged_total(const RunTotals& t) {
   return t.aged_by_message + t.aged_by_thread + t.aged_by_request;
 }
 
-// Step 1. True when the file is skipped (input closed).
+// True when the file is skipped (input closed).
 bool skip_unchanged(EngineState& st, RunFiles& f) {
   if (!st.options->compare_last_processing) return false;
   int64_t mtime = 0;
@@ -82,7 +82,6 @@ bool skip_unchanged(EngineState& st, RunFiles& f) {
   return true;
 }
 
-// Step 2.
 void print_settings_line(const OptionSet& options) {
   con_printf("  Sort: ");
   if (options.sort >= 1 && options.sort <= 5) con_printf("%s", SORT_NAMES[options.sort - 1]);
@@ -92,7 +91,7 @@ void print_settings_line(const OptionSet& options) {
   con_printf("\n");
 }
 
-// Step 3. 1 when the disk cannot take a new copy of the file (input closed).
+// 1 when the disk cannot take a new copy of the file (input closed).
 int check_free_space(RunFiles& f) {
   int drive = 0;
   if (f.path.size() >= 2 && f.path[1] == ':') {
@@ -111,7 +110,7 @@ int check_free_space(RunFiles& f) {
   return 1;
 }
 
-// Step 4. 1 when the archive can be neither opened nor created (input closed).
+// 1 when the archive can be neither opened nor created (input closed).
 int open_archive_file(EngineState& st, RunFiles& f) {
   if (!st.options->save_aged) return 0;
   if (open_archive(f.archive_path, &f.archive, &f.archive_created) == 0) return 0;
@@ -127,7 +126,7 @@ void close_archive(EngineState& st, RunFiles& f) {
   if (f.archive_created && aged_total(st.totals) < 1) host_remove(f.archive_path.c_str());
 }
 
-// Step 5. 1 when the temporary file cannot be created (archive and input closed).
+// 1 when the temporary file cannot be created (archive and input closed).
 int open_temporary_file(EngineState& st, RunFiles& f) {
   f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::Write));
   if (f.temp) return 0;
@@ -137,14 +136,14 @@ int open_temporary_file(EngineState& st, RunFiles& f) {
   return 1;
 }
 
-// Step 6. A missing transaction file is not an error.
+// A missing transaction file is not an error.
 void open_transaction_file(EngineState& st, RunFiles& f) {
   if (!st.options->process_transaction_file) return;
   if (!host_file_exists(f.transaction_path.c_str())) return;
   f.transactions.reset(host_open(f.transaction_path.c_str(), OpenMode::Read));
 }
 
-// Step 7. The EngineState starts out reset; only the clock is read here.
+// The EngineState starts out reset; only the clock is read here.
 void reset_state(EngineState& st) {
   st.now = host_now();
   st.detect_duplicates = true;
@@ -155,7 +154,7 @@ void reset_state(EngineState& st) {
   st.completed = false;
 }
 
-// Step 8. 1 for a fatal error.
+// Every line through the reader; 1 for a fatal error.
 int read_messages(EngineState& st, RunFiles& f) {
   HostFile* input = f.input.get();
   char line[LINE_LIMIT];
@@ -194,7 +193,7 @@ int read_messages(EngineState& st, RunFiles& f) {
   return 0;
 }
 
-// Step 9. The count of messages read.
+// The count of messages read.
 size_t report_messages_read(EngineState& st) {
   con_printf("\r  %d messages read.\n", static_cast<int>(st.messages.size()));
   if (st.messages.empty()) con_printf("  File unmodified, no messages found.\n");
@@ -205,7 +204,7 @@ void report_out_of_memory(const char* what) {
   con_printf("  Out of memory during %s allocation\n", what);
 }
 
-// Step 10. 1 for a fatal error.
+// The Index in reading order; 1 for a fatal error.
 int build_index(EngineState& st) {
   con_printf("Indexing...\r");
   try {
@@ -223,14 +222,13 @@ int build_index(EngineState& st) {
   return 0;
 }
 
-// Step 11.
 void sort_messages(EngineState& st) {
   st.sort_order = st.options->sort;
   con_printf("Sorting... \r");
   sort_index(st);
 }
 
-// Step 12. Equal numbers lie in reading order, so the copy read last survives
+// Equal numbers lie in reading order, so the copy read last survives
 // and carries the mark of the copy before it.
 void mark_duplicates(EngineState& st) {
   if (!st.detect_duplicates) return;
@@ -255,7 +253,7 @@ int reserve_slots(std::vector<int32_t>* slots, size_t count, const char* what) {
   return 0;
 }
 
-// Step 13. 1 for a fatal error.
+// Deleted messages stay out of the slot arrays; 1 for a fatal error.
 int build_slot_arrays(EngineState& st) {
   con_printf("Threading.");
   size_t count = st.index.size();
@@ -279,7 +277,7 @@ int build_slot_arrays(EngineState& st) {
   return 0;
 }
 
-// Step 15. The file itself is removed only after the replacement.
+// The file itself is removed only after the replacement.
 void process_transactions(EngineState& st, RunFiles& f) {
   if (!f.transactions) return;
   con_printf("Processing transactions...\r");
@@ -288,14 +286,12 @@ void process_transactions(EngineState& st, RunFiles& f) {
   f.transactions_applied = true;
 }
 
-// Step 16.
 void place_messages(EngineState& st) {
   for (MessageEntry& e : st.messages) e.sequence = 0;
   con_printf("Navigating...             \r");
   place_all_messages(st, *st.options);
 }
 
-// Step 17.
 void count_totals(EngineState& st) {
   RunTotals& t = st.totals;
   for (int32_t m : st.index) {
@@ -338,7 +334,7 @@ void count_totals(EngineState& st) {
   con_printf("             \r");
 }
 
-// Step 18. A start-of-thread line only after some message was written since
+// A start-of-thread line only after some message was written since
 // the previous one, so two never follow each other.
 void write_new_file(EngineState& st, RunFiles& f) {
   const OptionSet& options = *st.options;
@@ -361,7 +357,6 @@ void write_new_file(EngineState& st, RunFiles& f) {
   }
 }
 
-// Step 19.
 void write_separator(RunFiles& f) { host_printf(f.temp.get(), "%c\r\n", 255); }
 
 void report_write_failure(EngineState& st, RunFiles& f, const char* kind, const std::string& path) {
@@ -384,7 +379,6 @@ void finish_output(EngineState& st, RunFiles& f) {
   if (f.archive && finish_file(&f.archive) != 0) report_write_failure(st, f, "Age", f.archive_path);
 }
 
-// Step 20.
 void report_totals(const RunTotals& t) {
   int written = t.marked + t.written_plain + t.held;
   con_printf("\r  Written: %d message%s", written, written == 1 ? "" : "s");
@@ -434,14 +428,13 @@ void report_totals(const RunTotals& t) {
   if (t.errors > 0) con_printf("  Errors: %d\n", t.errors);
 }
 
-// Step 21, its fatal part.
 void take_fatal_path(EngineState& st) {
   count_error(st);
   con_printf("\r  Fatal error\n");
   st.fatal = true;
 }
 
-// Step 21. After a finished run only the inputs are still open.
+// After a finished run only the inputs are still open.
 void close_files(EngineState& st, RunFiles& f) {
   close_archive(st, f);
   f.temp.reset();
@@ -457,7 +450,7 @@ void discard_new_file(EngineState& st, RunFiles& f) {
   }
 }
 
-// Step 22. A file without messages (never completed) leaves every file as it
+// A file without messages (never completed) leaves every file as it
 // was, an older backup included; any error keeps the backup.
 void replace_message_file(EngineState& st, RunFiles& f) {
   if (!st.completed || f.output_failed) {
@@ -484,7 +477,6 @@ void replace_message_file(EngineState& st, RunFiles& f) {
     host_remove(f.backup_path.c_str());
 }
 
-// Step 23.
 void release_state(EngineState& st) {
   std::vector<ThreadEntry>().swap(st.threads);
   st.thread_lookup = {};
@@ -495,7 +487,7 @@ void release_state(EngineState& st) {
   std::vector<int32_t>().swap(st.index);
 }
 
-// Step 24. A file left unchanged by a failure is not recorded: the next run
+// A file left unchanged by a failure is not recorded: the next run
 // must not take it for processed.
 void record_processing(EngineState& st, RunFiles& f) {
   if (st.fatal || f.left_unchanged) return;
@@ -512,7 +504,7 @@ void record_processing(EngineState& st, RunFiles& f) {
   set_profile_value(&profile, section, "Last processing", text);
 }
 
-// Steps 8 to 20; false when a fatal error stopped them.
+// From reading to the report; false when a fatal error stopped them.
 bool process_messages(EngineState& st, RunFiles& f) {
   if (read_messages(st, f) != 0) return false;
   if (report_messages_read(st) == 0) return true;
