@@ -181,9 +181,9 @@ TEST_F(AgingTest, DeleteRequestMarkDeletesInsteadOfAging) {
   RunOutcome r = run(text(a.marked(" [*D*]")) + text(a_reply) + text(g), options);
   EXPECT_EQ(file("T.MSG"), CRLF + as_marked(g) + SEPARATOR);
   EXPECT_EQ(file("T.AGE"), CRLF + written(a_reply));
-  EXPECT_EQ(
-      report_of(r.console),
-      "\r  Written: 1 message (1 marked, 0 held)\n  Deleted: 1 by request\n     Aged: 1 by message\n");
+  EXPECT_EQ(report_of(r.console),
+            "\r  Written: 1 message (1 marked, 0 held)\n  Deleted: 1 by request\n     Aged: 1 by "
+            "message\n");
 }
 
 // Messages in reading position: 100 (1), 101 (2, answers 100), 102 (3,
