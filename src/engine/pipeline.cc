@@ -43,6 +43,8 @@ struct RunFiles {
   HostFilePtr archive;
   HostFilePtr transactions;
   bool archive_created = false;
+  int64_t archive_length = 0;  // before this run appended to it
+  bool archive_opened = false;
   bool transactions_applied = false;
   // A write, sync or close of the new file or the archive failed (reported
   // once); the message file must then stay as it is.
@@ -113,7 +115,13 @@ int check_free_space(RunFiles& f) {
 // 1 when the archive can be neither opened nor created (input closed).
 int open_archive_file(EngineState& st, RunFiles& f) {
   if (!st.options->save_aged) return 0;
-  if (open_archive(f.archive_path, &f.archive, &f.archive_created) == 0) return 0;
+  if (open_archive(f.archive_path, &f.archive, &f.archive_created) == 0) {
+    f.archive_opened = true;
+    int64_t mtime = 0;
+    if (!f.archive_created && host_file_status(f.archive.get(), &mtime, &f.archive_length) != 0)
+      f.archive_length = -1;
+    return 0;
+  }
   con_printf("  Error opening age file %s.\n", f.archive_path.c_str());
   con_printf("  No processing performed.\n");
   f.input.reset();
@@ -442,8 +450,18 @@ void close_files(EngineState& st, RunFiles& f) {
   f.input.reset();
 }
 
+// The aged messages of a run that replaced nothing are still in the message
+// file: take them out of the archive again, or the next run stores them twice.
+void undo_archive(RunFiles& f) {
+  if (f.archive_created)
+    host_remove(f.archive_path.c_str());
+  else if (f.archive_length >= 0 && !f.archive_path.empty() && f.archive_opened)
+    host_truncate(f.archive_path.c_str(), f.archive_length);
+}
+
 void discard_new_file(EngineState& st, RunFiles& f) {
   host_remove(f.temp_path.c_str());
+  undo_archive(f);
   if (st.totals.errors != 0) {
     con_printf("  Original message file unchanged\n");
     f.left_unchanged = true;

@@ -556,6 +556,12 @@ int host_remove(const char* dos_path) {
   return unlink(r.host.c_str()) == 0 ? 0 : 1;
 }
 
+int host_truncate(const char* dos_path, int64_t length) {
+  Resolved r;
+  if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
+  return truncate(r.host.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1;
+}
+
 int host_sync_directory(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r)) return 1;

@@ -4,6 +4,8 @@
 // and the transaction requests stay on disk until a replacement happened.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "config/profile_file.h"
 #include "engine/pipeline_fixtures.h"
 
@@ -88,9 +90,35 @@ TEST_F(PipelineFaultTest, FailedWriteOfTheArchiveKeepsTheOldFile) {
               "  Original message file unchanged\n");
     EXPECT_EQ(file("T.MSG"), content);
     EXPECT_FALSE(exists("T.$$$"));
-    if (kind == Fault::Write) {
+    // What reached the archive is taken out again: the message is still in T.MSG.
+    EXPECT_EQ(file("T.AGE"), "Older archive\r\n");
+  }
+}
+
+// A run that replaces nothing must not leave its aged messages in the archive,
+// where the next run would store them a second time.
+TEST_F(PipelineFaultTest, ArchiveUndoneWhenTheMessageFileStays) {
+  const Msg old = msg(100, "Alpha").age(50);
+  std::string content = text(old) + text(b);
+  OptionSet o = options();
+  o.save_aged = 1;
+  o.thread_age = 30;
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed);
+    if (existed)
+      write_file(host("T.AGE"), "Older archive\r\n");
+    else
+      std::remove(host("T.AGE").c_str());
+    write_file(host("T.MSG"), content);
+    fault_arm(Fault::Rename, 1);
+    RunOutcome r = process(o);
+    fault_clear();
+    EXPECT_NE(r.console.find("  Unable to rename C:\\T.MSG\n"), std::string::npos);
+    EXPECT_EQ(file("T.MSG"), content);
+    if (existed)
       EXPECT_EQ(file("T.AGE"), "Older archive\r\n");
-    }
+    else
+      EXPECT_FALSE(exists("T.AGE"));
   }
 }
 
