@@ -69,6 +69,9 @@ struct OptionKey {
   const char* key;
   const ValueWord* words;
 };
+// Every key of the OptionSet in field order, ending with an entry whose key is
+// nullptr.
+extern const OptionKey OPTION_KEYS[];
 // The list of a key with a value-word list, or nullptr.
 const ValueWord* words_for_key(const char* key);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +17,21 @@ struct ProfileKey {
   std::string value;
   bool deleted = false;
   bool written = false;
+  // Which line of its section the key was read from (1 = the line after the
+  // header); 0 for a key set during the run. Saving rewrites each line from
+  // the key read there, so repeated names keep their own lines.
+  uint32_t line = 0;
 };
 
 struct ProfileSection {
   std::string name;
-  int64_t position = 0;   // where the line after the header starts; 0 in memory
+  int64_t position = 0;  // where the line after the header starts; 0 in memory
   bool loaded = false;
   bool changed = false;
   uint32_t line_count = 0;
-  std::vector<ProfileKey> keys;  // file order, new keys at the end
+  // File order, new keys at the end. A deque, so that appending a key never
+  // moves the values handed out by get_profile_value.
+  std::deque<ProfileKey> keys;
 };
 
 struct ProfileFile {

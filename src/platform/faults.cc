@@ -9,7 +9,7 @@ struct Arm {
   bool tripped = false;
 };
 
-constexpr int KINDS = 6;
+constexpr int KINDS = 7;
 Arm arms[KINDS];
 
 }  // namespace

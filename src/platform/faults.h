@@ -11,6 +11,7 @@ enum class Fault {
   Sync,    // host_sync (flush + fsync of a file)
   Close,   // host_close reporting failure
   Alloc,   // allocation points that call fault_alloc_fails()
+  Open,    // host_open of a file that exists or is to be created
 };
 
 // The n-th (1-based) call of this kind after arming fails; 0 disarms the kind.

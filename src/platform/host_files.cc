@@ -404,6 +404,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
   if (r.exists && !is_regular(r.host)) return nullptr;
+  if (fault_hit(Fault::Open)) return nullptr;
   int fd = open(r.host.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
   HostFile* f = new HostFile;
@@ -553,6 +554,12 @@ int host_remove(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
   return unlink(r.host.c_str()) == 0 ? 0 : 1;
+}
+
+int host_truncate(const char* dos_path, int64_t length) {
+  Resolved r;
+  if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
+  return truncate(r.host.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1;
 }
 
 int host_sync_directory(const char* dos_path) {

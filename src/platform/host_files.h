@@ -67,6 +67,8 @@ bool host_file_exists(const char* dos_path);
 // removes; 0 on success, 1 on failure.
 int host_rename(const char* from_dos_path, const char* to_dos_path);
 int host_remove(const char* dos_path);
+// Cuts an existing file back to `length` bytes; 0 on success.
+int host_truncate(const char* dos_path, int64_t length);
 // fsyncs the directory that holds the DOS path; 0 on success.
 int host_sync_directory(const char* dos_path);
 

@@ -1,0 +1,191 @@
+// The option keys with their value words and defaults, and the rules by which
+// one profile section is laid over an OptionSet.
+#include "config/options.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+
+#include "config/profile_file.h"
+
+const ValueWord ON_OFF_DEFAULT_ON[] = {{"On", 1}, {"Off", 0}, {nullptr, 1}};
+const ValueWord ON_OFF_DEFAULT_OFF[] = {{"On", 1}, {"Off", 0}, {nullptr, 0}};
+const ValueWord YES_NO_DEFAULT_YES[] = {{"Yes", 1}, {"No", 0}, {nullptr, 1}};
+const ValueWord YES_NO_DEFAULT_NO[] = {{"Yes", 1}, {"No", 0}, {nullptr, 0}};
+const ValueWord NEWS_FLASH_WORDS[] = {{"Recycle", NEWS_RECYCLE},
+                                      {"Save", NEWS_SAVE},
+                                      {"Delete", NEWS_DELETE},
+                                      {nullptr, NEWS_RECYCLE}};
+const ValueWord THREAD_MARK_STYLE_WORDS[] = {{"None", MARK_NONE},
+                                             {"Top", MARK_TOP},
+                                             {"Between", MARK_BETWEEN},
+                                             {"Both", MARK_BOTH},
+                                             {nullptr, MARK_NONE}};
+const ValueWord REPLY_STYLE_WORDS[] = {{"None", REPLY_NONE},         {"Count", REPLY_COUNT},
+                                       {"List", REPLY_LIST},         {"Navigate", REPLY_NAVIGATE},
+                                       {"Describe", REPLY_DESCRIBE}, {nullptr, REPLY_LIST}};
+const ValueWord SORT_WORDS[] = {{"Section,Name,Age", SORT_SECTION_NAME_AGE},
+                                {"Section,Age", SORT_SECTION_AGE},
+                                {"Name,Age", SORT_NAME_AGE},
+                                {"Age", SORT_AGE},
+                                {"Position", SORT_POSITION},
+                                {nullptr, SORT_NAME_AGE}};
+
+const OptionKey OPTION_KEYS[] = {
+    {"Sort", SORT_WORDS},
+    {"Beep", ON_OFF_DEFAULT_ON},
+    {"Save aged", YES_NO_DEFAULT_NO},
+    {"News flash", NEWS_FLASH_WORDS},
+    {"Reset message mark", YES_NO_DEFAULT_YES},
+    {"Mark new message", YES_NO_DEFAULT_YES},
+    {"Mark new duplicate", YES_NO_DEFAULT_YES},
+    {"Thread mark style", THREAD_MARK_STYLE_WORDS},
+    {"Reply style", REPLY_STYLE_WORDS},
+    {"Navigation", ON_OFF_DEFAULT_OFF},
+    {"Clean message", YES_NO_DEFAULT_YES},
+    {"Message age", nullptr},
+    {"Thread age", nullptr},
+    {"Description", nullptr},
+    {"Compare last processing", YES_NO_DEFAULT_NO},
+    {"Save backup", YES_NO_DEFAULT_NO},
+    {"Verify", YES_NO_DEFAULT_NO},
+    {"Display functions", YES_NO_DEFAULT_NO},
+    {"Delete private message", YES_NO_DEFAULT_NO},
+    {"Process transaction file", YES_NO_DEFAULT_YES},
+    {nullptr, nullptr},
+};
+
+namespace {
+
+int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
+      return false;
+  }
+  return *a == *b;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The field of each key that has a value-word list.
+struct WordField {
+  const char* key;
+  int16_t OptionSet::*field;
+};
+
+const WordField WORD_FIELDS[] = {
+    {"Sort", &OptionSet::sort},
+    {"Beep", &OptionSet::beep},
+    {"Save aged", &OptionSet::save_aged},
+    {"News flash", &OptionSet::news_flash},
+    {"Reset message mark", &OptionSet::reset_message_mark},
+    {"Mark new message", &OptionSet::mark_new_message},
+    {"Mark new duplicate", &OptionSet::mark_new_duplicate},
+    {"Thread mark style", &OptionSet::thread_mark_style},
+    {"Reply style", &OptionSet::reply_style},
+    {"Navigation", &OptionSet::navigation},
+    {"Clean message", &OptionSet::clean_message},
+    {"Compare last processing", &OptionSet::compare_last_processing},
+    {"Save backup", &OptionSet::save_backup},
+    {"Verify", &OptionSet::verify},
+    {"Display functions", &OptionSet::display_functions},
+    {"Delete private message", &OptionSet::delete_private_message},
+    {"Process transaction file", &OptionSet::process_transaction_file},
+};
+
+int16_t list_default(const ValueWord* list) {
+  while (list->word) ++list;
+  return list->value;
+}
+
+void load_age(const std::string& section, const char* key, bool apply_defaults,
+              const char* number_text, float* field) {
+  const std::string* value = get_profile_value(&profile, section, key);
+  if (!value) {
+    if (apply_defaults) *field = -1.0f;
+    return;
+  }
+  const char* text = value->c_str();
+  if (*value == "#") text = (number_text && *number_text) ? number_text : "-1";
+  *field = -1.0f;
+  if (!equal_ignoring_case(text, "None")) *field = static_cast<float>(read_decimal(text));
+}
+
+}  // namespace
+
+int16_t value_for_word(const ValueWord* list, const char* text) {
+  for (; list->word; ++list) {
+    if (text && equal_ignoring_case(list->word, text)) return list->value;
+  }
+  return list->value;
+}
+
+const char* word_for_value(const ValueWord* list, int16_t value) {
+  for (; list->word; ++list) {
+    if (list->value == value) return list->word;
+  }
+  return nullptr;
+}
+
+const ValueWord* words_for_key(const char* key) {
+  for (const OptionKey* k = OPTION_KEYS; k->key; ++k) {
+    if (strcmp(k->key, key) == 0) return k->words;
+  }
+  return nullptr;
+}
+
+double read_decimal(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // Only plain decimal notation counts; the end of the longest prefix that
+  // forms a number is found here, so "1e" reads as 1 and "abc" as 0.
+  const char* start = p;
+  const char* q = p;
+  size_t digits = 0;
+  while (is_digit(*q)) ++q, ++digits;
+  if (*q == '.') {
+    ++q;
+    while (is_digit(*q)) ++q, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  const char* end = q;
+  if (*q == 'e' || *q == 'E') {
+    const char* e = q + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (is_digit(*e)) {
+      while (is_digit(*e)) ++e;
+      end = e;
+    }
+  }
+  double result = 0.0;
+  std::from_chars_result r = std::from_chars(start, end, result, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone here; atof gives HUGE_VAL or 0.
+    bool tiny = false;
+    for (const char* e = start; e < end; ++e) {
+      if (*e == 'e' || *e == 'E') tiny = e[1] == '-';
+    }
+    result = tiny ? 0.0 : __builtin_huge_val();
+  }
+  return negative ? -result : result;
+}
+
+void load_option_section(const std::string& section_name, bool apply_defaults, OptionSet* options,
+                         const char* number_text) {
+  for (const WordField& f : WORD_FIELDS) {
+    const ValueWord* list = words_for_key(f.key);
+    const std::string* value = get_profile_value(&profile, section_name, f.key);
+    if (value)
+      options->*f.field = value_for_word(list, value->c_str());
+    else if (apply_defaults)
+      options->*f.field = list_default(list);
+  }
+  load_age(section_name, "Message age", apply_defaults, number_text, &options->message_age);
+  load_age(section_name, "Thread age", apply_defaults, number_text, &options->thread_age);
+  const std::string* description = get_profile_value(&profile, section_name, "Description");
+  if (description || apply_defaults) options->description = description;
+}

@@ -1,0 +1,101 @@
+// Reading the TapCIS parameter file: the user's ID, the directory of the
+// forum message files, and the forum table with its active marks.
+#include "config/tapcis_params.h"
+
+#include <string>
+
+#include "config/startup.h"
+#include "platform/host_console.h"
+#include "platform/host_env.h"
+#include "platform/host_files.h"
+#include "support/dos_names.h"
+#include "support/file_search.h"
+#include "support/text_lines.h"
+
+TapcisParameters tapcis;
+
+namespace {
+
+constexpr int FORUM_COUNT = 20;
+constexpr int USER_ID_LINE = 12;
+constexpr int DIRECTORY_LINE = 14;
+constexpr int FIRST_NAME_LINE = 20;  // forum i: name at 20 + 3i, active mark at 22 + 3i
+constexpr int LAST_LINE = 82;        // the file must reach this line
+constexpr int LINE_CAPACITY = 80;
+constexpr size_t USER_ID_MAX = 19;
+constexpr size_t FORUM_NAME_MAX = 8;
+
+void take_user_id(const char* line) {
+  std::string id = line[0] == '!' ? line + 1 : line;
+  if (id.size() > USER_ID_MAX) id.resize(USER_ID_MAX);
+  size_t semicolon = id.find(';');
+  if (semicolon != std::string::npos) id.resize(semicolon);
+  tapcis.user_id = id;
+}
+
+void take_forum_name(int forum, const std::string& line) {
+  size_t colon = line.find(':');
+  std::string name = colon == std::string::npos ? line : line.substr(colon + 1);
+  if (name.size() > FORUM_NAME_MAX) name.resize(FORUM_NAME_MAX);
+  name.resize(static_cast<size_t>(trim_right(name.data(), static_cast<int>(name.size()))));
+  tapcis.forums[forum].name = name;
+}
+
+void take_line(int number, char* line) {
+  if (number == USER_ID_LINE) {
+    take_user_id(line);
+  } else if (number == DIRECTORY_LINE) {
+    tapcis.message_directory = line;
+  } else if (number >= FIRST_NAME_LINE) {
+    int offset = number - FIRST_NAME_LINE;
+    int forum = offset / 3;
+    if (forum >= FORUM_COUNT) return;
+    if (offset % 3 == 0) take_forum_name(forum, line);
+    if (offset % 3 == 2) tapcis.forums[forum].active = line[0] == '*';
+  }
+}
+
+}  // namespace
+
+int read_tapcis_parameters() {
+  for (ForumEntry& forum : tapcis.forums) forum = ForumEntry();
+  tapcis.user_id.clear();
+  tapcis.message_directory.clear();
+
+  const char* variable = host_getenv("TAPPARAMS");
+  std::string file_name = variable ? variable : "PARAMS.CIS";
+  std::string found;
+  search_file(file_name.c_str(), search_variable, &found);
+  collapse_drive_backslash(&found);
+  if (found.empty()) {
+    con_printf("Unable to locate \"%s\".  Specify the directory that contains this\n",
+               file_name.c_str());
+    con_printf("TapCIS file in environment variable TAPPATH or PATH.\n");
+    return 1;
+  }
+  std::string full;
+  if (make_full_path(found.c_str(), &full) != 0) {
+    con_printf("Bad filename for parameters: %s\n", found.c_str());
+    return 1;
+  }
+  for (char& c : full) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  HostFile* file = host_open(full.c_str(), OpenMode::Read);
+  if (!file) {
+    con_printf("Unable to %s %s file %s\n", "open", "Parameter", full.c_str());
+    return 1;
+  }
+  char line[LINE_CAPACITY];
+  for (int number = 1; number <= LAST_LINE; ++number) {
+    int consumed = 0;
+    if (read_text_line(line, LINE_CAPACITY, file, &consumed) != 0) {
+      con_printf("Error while reading TapCIS parameter file %s\n", full.c_str());
+      host_close(file);
+      return 1;
+    }
+    take_line(number, line);
+  }
+  host_close(file);
+  return 0;
+}

@@ -1,0 +1,190 @@
+// Rewriting each line of a message on its way out: marks, cut lines, links.
+#include "engine/line_rewrite.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/sorting.h"
+#include "platform/host_files.h"
+#include "support/text_lines.h"
+
+namespace {
+
+// Columns of the program's own additions.
+constexpr int TOP_MARK_COLUMN = 40;
+constexpr int HELD_MARK_COLUMN = 47;
+constexpr int MARKED_MARK_COLUMN = 48;
+constexpr int KEPT_COLUMNS = 40;  // of the date and subject lines
+constexpr int PREV_COLUMN = 42;
+constexpr int THREAD_COLUMN = 53;
+constexpr int PARENT_COLUMN = 66;
+// A date line that already holds this much gets no further "Parent" link:
+// every link after column 66 is padded by the line's own overshoot, so the line
+// would double with each copy of the parent's number.
+constexpr int PARENT_LINK_LINE_LIMIT = 255;
+
+void write_blanks(HostFile* f, int count) {
+  static const char BLANKS[] = "                                                                ";
+  while (count > 0) {
+    int n = count < 64 ? count : 64;
+    host_write(f, BLANKS, n);
+    count -= n;
+  }
+}
+
+// Writes the formatted text after the padding that puts it at `column`, and
+// grows *length by the characters written. The texts placed this way are
+// short (marks with counts, link labels).
+__attribute__((format(printf, 4, 5))) void write_at_column(HostFile* f, int column, int* length,
+                                                           const char* format, ...) {
+  int pad = padding_for_column(column, *length);
+  write_blanks(f, pad);
+  char text[96];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) n = 0;
+  if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;
+  host_write(f, text, n);
+  *length += pad + n;
+}
+
+void write_line_end(HostFile* f) { host_write(f, "\r\n", 2); }
+
+// The earliest of the marks an earlier run appended to the header line.
+char* earliest_old_mark(char* text) {
+  char* best = nullptr;
+  for (const char* mark : {"[***]", "[*T*]", "[*X*]"}) {
+    char* at = strstr(text, mark);
+    if (at != nullptr && (best == nullptr || at < best)) best = at;
+  }
+  return best;
+}
+
+// Turns the closing bracket of every occurrence of `mark` into '%', so a later
+// run cannot read the text as one of its own marks.
+void defuse(char* text, const char* mark) {
+  size_t last = strlen(mark) - 1;
+  for (char* at = strstr(text, mark); at != nullptr; at = strstr(at + 1, mark)) at[last] = '%';
+}
+
+void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int length,
+                    const OptionSet& options) {
+  HostFile* f = ctx.destination;
+  if (char* mark = earliest_old_mark(text)) {
+    // The character before the mark goes with it: the blank, or the "H" of a
+    // held mark.
+    length = mark > text ? static_cast<int>(mark - text) - 1 : 0;
+  }
+  length = trim_right(text, length);
+  host_write(f, text, length);
+
+  if (ctx.thread_top != 0 &&
+      (options.thread_mark_style == MARK_TOP || options.thread_mark_style == MARK_BOTH)) {
+    write_at_column(f, TOP_MARK_COLUMN, &length, "[*T*]");
+  }
+
+  const MessageEntry& m = entry_at_slot(st, ctx.slot);
+  const char* at_user = (m.from_user || m.to_user) ? "@" : "";
+  int count = st.writer.marked_written + st.writer.held_written;
+  int total = st.totals.marked + st.totals.held;
+  if (m.disposition == DISP_HELD) {
+    write_at_column(f, HELD_MARK_COLUMN, &length, "H[***]%s Message %d of %d", at_user, count,
+                    total);
+  } else if (m.disposition == DISP_MARKED && options.mark_new_message != 0) {
+    write_at_column(f, MARKED_MARK_COLUMN, &length, "[***]%s Message %d of %d", at_user, count,
+                    total);
+  }
+  write_line_end(f);
+}
+
+}  // namespace
+
+int padding_for_column(int column, int length) {
+  if (length < column) return column - length;
+  if (length == column) return 1;
+  return length - column;
+}
+
+int link_text(int32_t target, int32_t current, bool with_equals, char* out) {
+  if (target == current || target == 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  const char* equals = with_equals ? "=" : "";
+  if (target == current - 1) {
+    snprintf(out, 16, "%s\x18", equals);
+  } else if (target == current + 1) {
+    snprintf(out, 16, "%s\x19", equals);
+  } else {
+    snprintf(out, 16, "%sJ%d", equals, static_cast<int>(target));
+  }
+  return 1;
+}
+
+void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
+                            const OptionSet& /*options*/) {
+  HostFile* f = ctx.destination;
+  const MessageEntry& m = entry_at_slot(st, ctx.slot);
+  char link[16];
+
+  if (m.disposition == DISP_HELD || m.disposition == DISP_MARKED) {
+    if (link_text(st.writer.last_flagged_sequence, m.sequence, true, link)) {
+      write_at_column(f, PREV_COLUMN, &length, "Prev%s", link);
+    }
+  }
+
+  int32_t thread_first = m.thread >= 0 ? st.threads[m.thread].first_sequence : 0;
+  link_text(thread_first, m.sequence, true, link);
+  write_at_column(f, THREAD_COLUMN, &length, "Thread%s", link);
+
+  if (m.parent_number < 0) return;
+  int32_t pos = find_message(st, m.parent_number);
+  if (pos < 0) return;
+  const int32_t count = static_cast<int32_t>(st.message_index.size());
+  for (; pos < count; ++pos) {
+    const MessageEntry& parent = entry_at_slot(st, st.message_index[pos]);
+    if (parent.number != m.parent_number) break;
+    if (length >= PARENT_LINK_LINE_LIMIT) break;
+    if (parent.disposition < DISP_HELD || parent.disposition > DISP_WRITTEN) continue;
+    if (link_text(parent.sequence, m.sequence, true, link)) {
+      write_at_column(f, PARENT_COLUMN, &length, "Parent%s", link);
+    }
+  }
+}
+
+void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int length,
+                  const OptionSet& options) {
+  HostFile* f = ctx.destination;
+  text[length] = '\0';
+  switch (ctx.line_number) {
+    case 0:
+      rewrite_header(st, ctx, text, length, options);
+      return;
+    case 1:
+      if (length > KEPT_COLUMNS) length = KEPT_COLUMNS;
+      length = trim_right(text, length);
+      host_write(f, text, length);
+      if (options.navigation != 0) write_navigation_links(st, ctx, length, options);
+      write_line_end(f);
+      return;
+    case 2:
+      if (length > KEPT_COLUMNS) length = KEPT_COLUMNS;
+      length = trim_right(text, length);
+      host_write(f, text, length);
+      write_line_end(f);
+      return;
+    default:
+      length = trim_right(text, length);
+      if (options.clean_message != 0) {
+        defuse(text, "[***]");
+        defuse(text, "[*T*]");
+        defuse(text, "[*START-OF-THREAD*]");
+      }
+      host_write(f, text, length);
+      write_line_end(f);
+      return;
+  }
+}

@@ -1,0 +1,272 @@
+// Writing one message, its reply notes and then its replies, depth first.
+#include "engine/output.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/line_rewrite.h"
+#include "platform/faults.h"
+#include "platform/host_console.h"
+#include "platform/host_files.h"
+#include "support/text_lines.h"
+
+namespace {
+
+// A reply-list line is continued before an item once more than this many
+// characters stand on it.
+constexpr int REPLY_LINE_LIMIT = 66;
+constexpr int REPLY_CONTINUATION_INDENT = 12;
+
+int put(HostFile* f, const char* text) {
+  size_t n = strlen(text);
+  host_write(f, text, n);
+  return static_cast<int>(n);
+}
+
+int32_t parent_index_count(const EngineState& st) {
+  return static_cast<int32_t>(st.parent_index.size());
+}
+
+// The replies of `m` in Parent Index order, from its first reply on.
+template <typename Visit>
+void for_each_reply(const EngineState& st, const MessageEntry& m, Visit visit) {
+  const int32_t count = parent_index_count(st);
+  for (int32_t pos = m.first_reply_slot; pos >= 0 && pos < count; ++pos) {
+    int32_t slot = st.parent_index[pos];
+    if (entry_at_slot(st, slot).parent_number != m.number) break;
+    visit(slot);
+  }
+}
+
+// News flashes (number 0) and the messages of a file holding EasyPlex mail,
+// whose numbers do not name forum messages, get no reply list; nor does a
+// message the walk found no replies for.
+bool has_reply_list(const EngineState& st, const MessageEntry& m) {
+  return m.number > 0 && st.detect_duplicates && m.first_reply_slot >= 0;
+}
+// Replies that will appear in the output: neither aged nor deleted. Without
+// one, no replies are written after their parent: they wait for their own
+// Thread Index slots.
+bool listed(const EngineState& st, int32_t slot) {
+  int d = entry_at_slot(st, slot).disposition;
+  return !is_aged(d) && !is_deleted(d);
+}
+
+int count_listed_replies(const EngineState& st, const MessageEntry& m) {
+  if (!has_reply_list(st, m)) return 0;
+  int n = 0;
+  for_each_reply(st, m, [&](int32_t slot) {
+    if (listed(st, slot)) ++n;
+  });
+  return n;
+}
+
+void write_count_line(HostFile* f, int n) {
+  if (n == 1) {
+    put(f, "There is 1 Reply.\r\n\r\n");
+  } else {
+    host_printf(f, "There are %d Replies.\r\n\r\n", n);
+  }
+}
+
+void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m, int n,
+                       const OptionSet& options) {
+  if (n == 0) return;
+  char link[16];
+  switch (options.reply_style) {
+    case REPLY_COUNT:
+      write_count_line(f, n);
+      return;
+    case REPLY_LIST:
+    case REPLY_NAVIGATE: {
+      const bool navigate = options.reply_style == REPLY_NAVIGATE;
+      int column = put(f, n == 1 ? "* Reply:  " : "* Replies:  ");
+      int remaining = n;
+      for_each_reply(st, m, [&](int32_t slot) {
+        if (!listed(st, slot)) return;
+        const MessageEntry& reply = entry_at_slot(st, slot);
+        if (column > REPLY_LINE_LIMIT) {
+          put(f, "\r\n            ");
+          column = REPLY_CONTINUATION_INDENT;
+        }
+        const char* separator = --remaining > 0 ? ", " : "";
+        int written;
+        if (navigate) {
+          link_text(reply.sequence, m.sequence, false, link);
+          written = host_printf(f, "%ld-%s%s", static_cast<long>(reply.number), link, separator);
+        } else {
+          written = host_printf(f, "%ld%s", static_cast<long>(reply.number), separator);
+        }
+        if (written > 0) column += written;
+      });
+      put(f, "\r\n\r\n");
+      return;
+    }
+    case REPLY_DESCRIBE:
+      write_count_line(f, n);
+      for_each_reply(st, m, [&](int32_t slot) {
+        if (!listed(st, slot)) return;
+        const MessageEntry& reply = entry_at_slot(st, slot);
+        link_text(reply.sequence, m.sequence, false, link);
+        host_printf(f, "%ld-%s\r\n", static_cast<long>(reply.number), link);
+      });
+      put(f, "\r\n");
+      return;
+    default:  // "None" and unknown styles
+      return;
+  }
+}
+
+// Hands every line of the trimmed text (without its line feed) to the line
+// rewrite; the text after the last line feed, when not empty, is the last line.
+void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
+                  const OptionSet& options) {
+  char* line = text;
+  char* end = text + length;
+  while (line < end) {
+    char* feed = static_cast<char*>(memchr(line, '\n', end - line));
+    char* line_end = feed != nullptr ? feed : end;
+    rewrite_line(st, ctx, line, static_cast<int>(line_end - line), options);
+    ++ctx.line_number;
+    if (feed == nullptr) break;
+    line = feed + 1;
+  }
+}
+
+std::unique_ptr<char[]> allocate_buffer(size_t size) {
+  if (fault_alloc_fails("Buffer")) return nullptr;
+  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+}
+
+// Everything write_message does for one message before its replies. True when
+// its replies are to be written after it.
+bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive, int32_t slot,
+               int* thread_top, const OptionSet& options) {
+  MessageEntry& m = entry_at_slot(st, slot);
+  if (m.written) return false;
+  WriterState& w = st.writer;
+  ++w.handled_count;
+
+  HostFile* destination = output;
+  switch (m.disposition) {
+    case DISP_AGED_BY_MESSAGE:
+    case DISP_AGED_BY_REQUEST:
+    case DISP_AGED_BY_THREAD:
+      // With nowhere to keep it the message is dropped; it stays unwritten,
+      // so it also leaves the top-of-thread mark to the next one written.
+      if (options.save_aged == 0 || archive == nullptr) return false;
+      destination = archive;
+      break;
+    case DISP_DUPLICATE:
+    case DISP_NEWS_FLASH:
+    case DISP_PRIVATE:
+    case DISP_DELETED_BY_REQUEST:
+      m.written = true;
+      return false;
+    case DISP_HELD:
+      ++w.held_written;
+      w.thread_break_flag = 0;
+      break;
+    case DISP_MARKED:
+      ++w.marked_written;
+      w.thread_break_flag = 0;
+      break;
+    default:
+      w.thread_break_flag = 0;
+      break;
+  }
+
+  const int32_t length = m.length > 0 ? m.length : 0;
+  bool read_ok = host_seek(input, m.offset) == 0;
+  std::unique_ptr<char[]> buffer = allocate_buffer(static_cast<size_t>(length) + 1);
+  if (!buffer) {
+    con_printf("  Out of memory during %s allocation\n", "Buffer");
+    ++st.totals.errors;
+    return false;
+  }
+  if (read_ok && length > 0) read_ok = host_read(input, buffer.get(), length) == length;
+  if (!read_ok) {
+    con_printf("  Error reading message file (#%ld, %d)\n", static_cast<long>(m.number),
+               static_cast<int>(m.length));
+    ++st.totals.errors;
+    m.written = true;
+    return false;
+  }
+
+  char* text = buffer.get();
+  text[length] = '\0';
+  int trimmed = trim_right(text, length);
+  m.length = trimmed;
+  for (int i = 0; i < trimmed; ++i) {
+    if (text[i] == '\0') text[i] = ' ';
+  }
+
+  LineContext ctx;
+  ctx.destination = destination;
+  ctx.slot = slot;
+  ctx.thread_top = *thread_top;
+  ctx.line_number = 0;
+  rewrite_text(st, ctx, text, trimmed, options);
+  host_write(destination, "\r\n", 2);
+
+  buffer.reset();
+  *thread_top = 0;
+
+  if (m.disposition == DISP_HELD || (m.disposition == DISP_MARKED && options.mark_new_message)) {
+    w.last_flagged_sequence = m.sequence;
+  }
+  m.written = true;
+
+  int replies = count_listed_replies(st, m);
+  write_reply_notes(st, destination, m, replies, options);
+  con_printf("%d\r", static_cast<int>(w.handled_count));
+  return replies > 0;
+}
+
+// One level of the reply chain being written: the message whose replies are
+// being walked and the next Parent Index position to look at.
+struct ReplyFrame {
+  int32_t number;
+  int32_t next_position;
+};
+
+}  // namespace
+
+void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
+                   int32_t slot, int* thread_top, const OptionSet& options) {
+  if (!write_one(st, input, output, archive, slot, thread_top, options)) return;
+
+  // The replies, depth first: a reply and everything below it come out before
+  // the next reply of the same parent, as a recursion along the chain would
+  // give them, but without a call level per step of the chain.
+  std::vector<ReplyFrame> stack;
+  auto push = [&](int32_t parent_slot) {
+    const MessageEntry& parent = entry_at_slot(st, parent_slot);
+    try {
+      stack.push_back({parent.number, parent.first_reply_slot});
+      return true;
+    } catch (const std::bad_alloc&) {
+      // The replies stay unwritten and are met again at their own slots.
+      con_printf("  Out of memory during %s allocation\n", "Buffer");
+      ++st.totals.errors;
+      return false;
+    }
+  };
+  if (!push(slot)) return;
+  const int32_t count = parent_index_count(st);
+  while (!stack.empty()) {
+    ReplyFrame& frame = stack.back();
+    int32_t pos = frame.next_position;
+    if (pos < 0 || pos >= count ||
+        entry_at_slot(st, st.parent_index[pos]).parent_number != frame.number) {
+      stack.pop_back();
+      continue;
+    }
+    frame.next_position = pos + 1;
+    int32_t reply_slot = st.parent_index[pos];
+    int reply_top = 0;
+    if (write_one(st, input, output, archive, reply_slot, &reply_top, options)) push(reply_slot);
+  }
+}

@@ -1,0 +1,568 @@
+// The processing of one message file. process_message_file reads as the list
+// of steps; each step is a function over the file's EngineState and the files
+// of the run. The message file is replaced only after the new file has been
+// written, synced and closed without a single failed write, and the
+// transaction file is consumed only once the replacement has happened.
+#include "engine/pipeline.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "config/profile_file.h"
+#include "config/tapcis_params.h"
+#include "engine/aging.h"
+#include "engine/message_index.h"
+#include "engine/output.h"
+#include "engine/placement.h"
+#include "engine/sorting.h"
+#include "platform/faults.h"
+#include "platform/host_console.h"
+#include "platform/host_files.h"
+#include "platform/host_time.h"
+#include "support/dates.h"
+#include "support/file_replace.h"
+#include "support/text_lines.h"
+
+namespace {
+
+constexpr int LINE_LIMIT = 160;
+
+// Names of the "Sort" values 1 to 5 on the settings line.
+const char* const SORT_NAMES[] = {"Section,Name,Age", "Name,Age", "Position", "Age", "Section,Age"};
+
+// The files of one run and what the steps learn about them.
+struct RunFiles {
+  std::string path;  // the message file
+  std::string temp_path;
+  std::string backup_path;
+  std::string archive_path;
+  std::string transaction_path;
+  HostFilePtr input;
+  HostFilePtr temp;
+  HostFilePtr archive;
+  HostFilePtr transactions;
+  bool archive_created = false;
+  int64_t archive_length = 0;  // before this run appended to it
+  bool archive_opened = false;
+  bool transactions_applied = false;
+  // A write, sync or close of the new file or the archive failed (reported
+  // once); the message file must then stay as it is.
+  bool output_failed = false;
+  // The message file was left unchanged because something went wrong.
+  bool left_unchanged = false;
+};
+
+std::string profile_section_name(const std::string& path) { return "File " + path; }
+
+void name_files(RunFiles& f) {
+  f.temp_path = with_extension(f.path, ".$$$");
+  f.backup_path = with_extension(f.path, ".BAK");
+  f.archive_path = with_extension(f.path, ".AGE");
+  f.transaction_path = with_extension(f.path, ".TOX");
+}
+
+void count_error(EngineState& st) { st.totals.errors++; }
+
+int aged_total(const RunTotals& t) {
+  return t.aged_by_message + t.aged_by_thread + t.aged_by_request;
+}
+
+// True when the file is skipped (input closed).
+bool skip_unchanged(EngineState& st, RunFiles& f) {
+  if (!st.options->compare_last_processing) return false;
+  int64_t mtime = 0;
+  int64_t length = 0;
+  if (host_file_status(f.input.get(), &mtime, &length) != 0) return false;
+  const std::string* value =
+      get_profile_value(&profile, profile_section_name(f.path), "Last processing");
+  if (value == nullptr) return false;
+  int64_t recorded = 0;
+  if (parse_header_date(value->c_str(), &recorded) != nullptr || recorded != mtime) return false;
+  con_printf("  No changes since last processing, file skipped.\n");
+  f.input.reset();
+  return true;
+}
+
+void print_settings_line(const OptionSet& options) {
+  con_printf("  Sort: ");
+  if (options.sort >= 1 && options.sort <= 5) con_printf("%s", SORT_NAMES[options.sort - 1]);
+  if (options.save_aged) con_printf("  Archiving");
+  if (options.message_age >= 0) con_printf("  Message: %g days", options.message_age);
+  if (options.thread_age >= 0) con_printf("  Thread: %g days", options.thread_age);
+  con_printf("\n");
+}
+
+// 1 when the disk cannot take a new copy of the file (input closed).
+int check_free_space(RunFiles& f) {
+  int drive = 0;
+  if (f.path.size() >= 2 && f.path[1] == ':') {
+    char letter = f.path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter >= 'A' && letter <= 'Z') drive = letter - 'A' + 1;
+  }
+  int64_t mtime = 0;
+  int64_t length = 0;
+  uint64_t free_bytes = 0;
+  if (host_file_status(f.input.get(), &mtime, &length) != 0) return 0;
+  if (host_free_space(drive, &free_bytes) != 0) return 0;
+  if (free_bytes >= static_cast<uint64_t>(length) + 256) return 0;
+  con_printf("  Insufficient space on disk to process file\n");
+  f.input.reset();
+  return 1;
+}
+
+// 1 when the archive can be neither opened nor created (input closed).
+int open_archive_file(EngineState& st, RunFiles& f) {
+  if (!st.options->save_aged) return 0;
+  if (open_archive(f.archive_path, &f.archive, &f.archive_created) == 0) {
+    f.archive_opened = true;
+    int64_t mtime = 0;
+    if (!f.archive_created && host_file_status(f.archive.get(), &mtime, &f.archive_length) != 0)
+      f.archive_length = -1;
+    return 0;
+  }
+  con_printf("  Error opening age file %s.\n", f.archive_path.c_str());
+  con_printf("  No processing performed.\n");
+  f.input.reset();
+  return 1;
+}
+
+// Drops a newly created archive again unless it received aged messages.
+void close_archive(EngineState& st, RunFiles& f) {
+  f.archive.reset();
+  if (f.archive_created && aged_total(st.totals) < 1) host_remove(f.archive_path.c_str());
+}
+
+// 1 when the temporary file cannot be created (archive and input closed).
+int open_temporary_file(EngineState& st, RunFiles& f) {
+  f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::Write));
+  if (f.temp) return 0;
+  con_printf("Unable to %s %s file %s\n", "open", "Output", f.temp_path.c_str());
+  close_archive(st, f);
+  f.input.reset();
+  return 1;
+}
+
+// A missing transaction file is not an error.
+void open_transaction_file(EngineState& st, RunFiles& f) {
+  if (!st.options->process_transaction_file) return;
+  if (!host_file_exists(f.transaction_path.c_str())) return;
+  f.transactions.reset(host_open(f.transaction_path.c_str(), OpenMode::Read));
+}
+
+// The EngineState starts out reset; only the clock is read here.
+void reset_state(EngineState& st) {
+  st.now = host_now();
+  st.detect_duplicates = true;
+  st.after_separator = false;
+  st.writer = WriterState{};
+  st.totals = RunTotals{};
+  st.fatal = false;
+  st.completed = false;
+}
+
+// Every line through the reader; 1 for a fatal error.
+int read_messages(EngineState& st, RunFiles& f) {
+  HostFile* input = f.input.get();
+  char line[LINE_LIMIT];
+  int64_t offset = host_tell(input);
+  if (offset < 0) offset = 0;
+  int state = AwaitHeader;
+  bool continuation = false;
+  for (;;) {
+    int consumed = 0;
+    bool line_ended = true;
+    if (read_text_line_piece(line, LINE_LIMIT, input, &consumed, &line_ended) != 0) {
+      offset += consumed;  // a last line of nothing but CR
+      if (state > AwaitHeader && state <= InBody)
+        state = read_message_line(st, "", 0, offset, false, EndMessage, false);
+      break;
+    }
+    bool header = !continuation && is_header_line(line);
+    if (header && state > AwaitHeader && state <= InBody) {
+      state = read_message_line(st, "", 0, offset, false, EndMessage, false);
+      if (state < 0) return 1;
+    }
+    state = read_message_line(st, line, consumed, offset, header, state, continuation);
+    if (state < 0) return 1;
+    offset += consumed;
+    continuation = !line_ended;
+  }
+  if (state < 0) return 1;
+  // End of input before the end of the file is a read failure, not the end:
+  // going on would write a new file without the messages not read.
+  int64_t mtime = 0;
+  int64_t length = 0;
+  if (host_file_status(input, &mtime, &length) == 0 && offset != length) {
+    con_printf("Unable to %s %s file %s\n", "read", "Message", f.path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The count of messages read.
+size_t report_messages_read(EngineState& st) {
+  con_printf("\r  %d messages read.\n", static_cast<int>(st.messages.size()));
+  if (st.messages.empty()) con_printf("  File unmodified, no messages found.\n");
+  return st.messages.size();
+}
+
+void report_out_of_memory(const char* what) {
+  con_printf("  Out of memory during %s allocation\n", what);
+}
+
+// The Index in reading order; 1 for a fatal error.
+int build_index(EngineState& st) {
+  con_printf("Indexing...\r");
+  try {
+    if (fault_alloc_fails("Index")) throw std::bad_alloc();
+    st.index.reserve(st.messages.size());
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory("Index");
+    return 1;
+  }
+  for (size_t i = 0; i < st.messages.size(); i++) st.index.push_back(static_cast<int32_t>(i));
+  if (st.index.size() != st.messages.size()) {
+    con_printf("  Internal error (%s)\n", "Message Index");
+    count_error(st);
+  }
+  return 0;
+}
+
+void sort_messages(EngineState& st) {
+  st.sort_order = st.options->sort;
+  con_printf("Sorting... \r");
+  sort_index(st);
+}
+
+// Equal numbers lie in reading order, so the copy read last survives
+// and carries the mark of the copy before it.
+void mark_duplicates(EngineState& st) {
+  if (!st.detect_duplicates) return;
+  for (size_t i = 1; i < st.index.size(); i++) {
+    MessageEntry& earlier = entry_at_slot(st, static_cast<int32_t>(i - 1));
+    MessageEntry& later = entry_at_slot(st, static_cast<int32_t>(i));
+    if (earlier.number != later.number || earlier.number == 0) continue;
+    earlier.disposition = DISP_DUPLICATE;
+    later.mark = earlier.mark;
+    if (st.options->mark_new_duplicate && later.mark == MSG_MARK_NONE) later.mark = MSG_MARK_MARKED;
+  }
+}
+
+int reserve_slots(std::vector<int32_t>* slots, size_t count, const char* what) {
+  try {
+    if (fault_alloc_fails(what)) throw std::bad_alloc();
+    slots->reserve(count);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(what);
+    return 1;
+  }
+  return 0;
+}
+
+// Deleted messages stay out of the slot arrays; 1 for a fatal error.
+int build_slot_arrays(EngineState& st) {
+  con_printf("Threading.");
+  size_t count = st.index.size();
+  if (reserve_slots(&st.thread_index, count, "Thread Index") != 0 ||
+      reserve_slots(&st.message_index, count, "Message Index") != 0 ||
+      reserve_slots(&st.parent_index, count, "Parent Index") != 0)
+    return 1;
+  con_printf(".");
+  for (size_t i = 0; i < count; i++) {
+    int32_t slot = static_cast<int32_t>(i);
+    const MessageEntry& e = entry_at_slot(st, slot);
+    if (is_deleted(e.disposition)) {
+      st.writer.handled_count++;
+      continue;
+    }
+    st.message_index.push_back(slot);
+    st.thread_index.push_back(slot);
+    if (e.parent_number >= 0) st.parent_index.push_back(slot);
+  }
+  con_printf(".\r");
+  return 0;
+}
+
+// The file itself is removed only after the replacement.
+void process_transactions(EngineState& st, RunFiles& f) {
+  if (!f.transactions) return;
+  con_printf("Processing transactions...\r");
+  apply_transactions(st, f.transactions.get());
+  f.transactions.reset();
+  f.transactions_applied = true;
+}
+
+void place_messages(EngineState& st) {
+  for (MessageEntry& e : st.messages) e.sequence = 0;
+  con_printf("Navigating...             \r");
+  place_all_messages(st, *st.options);
+}
+
+void count_totals(EngineState& st) {
+  RunTotals& t = st.totals;
+  for (int32_t m : st.index) {
+    switch (st.messages[m].disposition) {
+      case DISP_AGED_BY_MESSAGE:
+        t.aged_by_message++;
+        break;
+      case DISP_AGED_BY_REQUEST:
+        t.aged_by_request++;
+        break;
+      case DISP_AGED_BY_THREAD:
+        t.aged_by_thread++;
+        break;
+      case DISP_DUPLICATE:
+        t.duplicates++;
+        break;
+      case DISP_NEWS_FLASH:
+        t.news_flashes++;
+        break;
+      case DISP_PRIVATE:
+        t.deleted_private++;
+        break;
+      case DISP_DELETED_BY_REQUEST:
+        t.deleted_by_request++;
+        break;
+      case DISP_HELD:
+        t.held++;
+        break;
+      case DISP_MARKED:
+        t.marked++;
+        break;
+      case DISP_WRITTEN:
+        t.written_plain++;
+        break;
+      default:
+        break;
+    }
+  }
+  st.completed = true;
+  con_printf("             \r");
+}
+
+// A start-of-thread line only after some message was written since
+// the previous one, so two never follow each other.
+void write_new_file(EngineState& st, RunFiles& f) {
+  const OptionSet& options = *st.options;
+  HostFile* temp = f.temp.get();
+  host_write(temp, "\r\n", 2);
+  st.writer.thread_break_flag = 0;
+  st.writer.last_flagged_sequence = 0;
+  int thread_top = 0;
+  int32_t previous_thread = -1;
+  for (int32_t slot : st.thread_index) {
+    int32_t thread = entry_at_slot(st, slot).thread;
+    if (options.thread_mark_style != MARK_NONE && thread != previous_thread) {
+      if ((options.thread_mark_style & 2) && !st.writer.thread_break_flag)
+        host_printf(temp, "* [*START-OF-THREAD*]\r\n\r\n");
+      st.writer.thread_break_flag = 1;
+      thread_top = 1;
+      previous_thread = thread;
+    }
+    write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top, options);
+  }
+}
+
+void write_separator(RunFiles& f) { host_printf(f.temp.get(), "%c\r\n", 255); }
+
+void report_write_failure(EngineState& st, RunFiles& f, const char* kind, const std::string& path) {
+  if (f.output_failed) return;
+  con_printf("Unable to %s %s file %s\n", "write", kind, path.c_str());
+  count_error(st);
+  f.output_failed = true;
+}
+
+// Synced and closed, every result checked: the old file is given up only for
+// a new file and an archive that are complete on disk.
+int finish_file(HostFilePtr* file) {
+  int failed = host_sync(file->get()) != 0 || host_failed(file->get());
+  if (host_close(file->release()) != 0) failed = 1;
+  return failed;
+}
+
+void finish_output(EngineState& st, RunFiles& f) {
+  if (finish_file(&f.temp) != 0) report_write_failure(st, f, "Output", f.temp_path);
+  if (f.archive && finish_file(&f.archive) != 0) report_write_failure(st, f, "Age", f.archive_path);
+}
+
+void report_totals(const RunTotals& t) {
+  int written = t.marked + t.written_plain + t.held;
+  con_printf("\r  Written: %d message%s", written, written == 1 ? "" : "s");
+  if (t.marked + t.held > 0) {
+    const char* prefix = " (";
+    if (t.marked != 0) {
+      con_printf("%s%d marked", prefix, t.marked);
+      prefix = ", ";
+    }
+    con_printf("%s%d held", prefix, t.held);
+    con_printf(")");
+  }
+  con_printf("\n");
+
+  if (t.duplicates + t.news_flashes + t.deleted_private + t.deleted_by_request > 0) {
+    const char* prefix = "  Deleted: ";
+    if (t.duplicates != 0) {
+      con_printf("%s%d duplicate%s", prefix, t.duplicates, t.duplicates == 1 ? "" : "s");
+      prefix = ", ";
+    }
+    if (t.news_flashes != 0) {
+      con_printf("%s%d news flash%s", prefix, t.news_flashes, t.news_flashes == 1 ? "" : "es");
+      prefix = ", ";
+    }
+    if (t.deleted_private != 0) {
+      con_printf("%s%d private", prefix, t.deleted_private);
+      prefix = ", ";
+    }
+    if (t.deleted_by_request != 0) con_printf("%s%d by request", prefix, t.deleted_by_request);
+    con_printf("\n");
+  }
+
+  if (aged_total(t) > 0) {
+    const char* prefix = "     Aged: ";
+    if (t.aged_by_message != 0) {
+      con_printf("%s%d by message", prefix, t.aged_by_message);
+      prefix = ", ";
+    }
+    if (t.aged_by_thread != 0) {
+      con_printf("%s%d by thread", prefix, t.aged_by_thread);
+      prefix = ", ";
+    }
+    if (t.aged_by_request != 0) con_printf("%s%d by request", prefix, t.aged_by_request);
+    con_printf("\n");
+  }
+
+  if (t.errors > 0) con_printf("  Errors: %d\n", t.errors);
+}
+
+void take_fatal_path(EngineState& st) {
+  count_error(st);
+  con_printf("\r  Fatal error\n");
+  st.fatal = true;
+}
+
+// After a finished run only the inputs are still open.
+void close_files(EngineState& st, RunFiles& f) {
+  close_archive(st, f);
+  f.temp.reset();
+  f.transactions.reset();
+  f.input.reset();
+}
+
+// The aged messages of a run that replaced nothing are still in the message
+// file: take them out of the archive again, or the next run stores them twice.
+void undo_archive(RunFiles& f) {
+  if (f.archive_created)
+    host_remove(f.archive_path.c_str());
+  else if (f.archive_length >= 0 && !f.archive_path.empty() && f.archive_opened)
+    host_truncate(f.archive_path.c_str(), f.archive_length);
+}
+
+void discard_new_file(EngineState& st, RunFiles& f) {
+  host_remove(f.temp_path.c_str());
+  undo_archive(f);
+  if (st.totals.errors != 0) {
+    con_printf("  Original message file unchanged\n");
+    f.left_unchanged = true;
+  }
+}
+
+// A file without messages (never completed) leaves every file as it
+// was, an older backup included; any error keeps the backup.
+void replace_message_file(EngineState& st, RunFiles& f) {
+  if (!st.completed || f.output_failed) {
+    discard_new_file(st, f);
+    return;
+  }
+  switch (replace_with_backup(f.path, f.temp_path, f.backup_path)) {
+    case ReplaceResult::TargetNotMoved:
+      con_printf("  Unable to rename %s\n", f.path.c_str());
+      count_error(st);
+      discard_new_file(st, f);
+      return;
+    case ReplaceResult::TempNotMoved:
+      con_printf("  Unable to rename %s\n", f.temp_path.c_str());
+      count_error(st);
+      break;
+    case ReplaceResult::Replaced:
+      if (f.transactions_applied) host_remove(f.transaction_path.c_str());
+      break;
+  }
+  if (st.totals.errors != 0)
+    con_printf("  Original message file saved as %s\n", f.backup_path.c_str());
+  else if (!st.options->save_backup)
+    host_remove(f.backup_path.c_str());
+}
+
+void release_state(EngineState& st) {
+  std::vector<ThreadEntry>().swap(st.threads);
+  st.thread_lookup = {};
+  std::vector<int32_t>().swap(st.thread_index);
+  std::vector<int32_t>().swap(st.message_index);
+  std::vector<int32_t>().swap(st.parent_index);
+  std::vector<MessageEntry>().swap(st.messages);
+  std::vector<int32_t>().swap(st.index);
+}
+
+// A file left unchanged by a failure is not recorded: the next run
+// must not take it for processed.
+void record_processing(EngineState& st, RunFiles& f) {
+  if (st.fatal || f.left_unchanged) return;
+  int64_t mtime = 0;
+  int64_t length = 0;
+  if (host_path_status(f.path.c_str(), &mtime, &length) != 0) return;
+  char text[32];
+  format_date_time(mtime, text);
+  std::string section = profile_section_name(f.path);
+  if (st.options->compare_last_processing && find_profile_section(&profile, section) == nullptr) {
+    add_profile_section(&profile, section);
+    set_profile_value(&profile, section, "Use higher level", "");
+  }
+  set_profile_value(&profile, section, "Last processing", text);
+}
+
+// From reading to the report; false when a fatal error stopped them.
+bool process_messages(EngineState& st, RunFiles& f) {
+  if (read_messages(st, f) != 0) return false;
+  if (report_messages_read(st) == 0) return true;
+  if (build_index(st) != 0) return false;
+  sort_messages(st);
+  mark_duplicates(st);
+  if (build_slot_arrays(st) != 0) return false;
+  sort_slot_arrays(st);
+  process_transactions(st, f);
+  place_messages(st);
+  count_totals(st);
+  write_new_file(st, f);
+  write_separator(f);
+  finish_output(st, f);
+  report_totals(st.totals);
+  return true;
+}
+
+}  // namespace
+
+int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options) {
+  EngineState st;
+  st.options = &options;
+  st.user_id = tapcis.user_id;
+  RunFiles f;
+  f.input = std::move(input);
+  f.path = path;
+  name_files(f);
+
+  if (skip_unchanged(st, f)) return 0;
+  print_settings_line(options);
+  if (check_free_space(f) != 0) return 1;
+  if (open_archive_file(st, f) != 0) return 1;
+  if (open_temporary_file(st, f) != 0) return 1;
+  open_transaction_file(st, f);
+  reset_state(st);
+  if (!process_messages(st, f)) take_fatal_path(st);
+  close_files(st, f);
+  replace_message_file(st, f);
+  release_state(st);
+  record_processing(st, f);
+  return 0;
+}

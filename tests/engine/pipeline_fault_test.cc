@@ -1,0 +1,261 @@
+// The pipeline under failures injected through the host layer's seam: failed
+// writes, syncs, closes, renames, reads and allocations. In every case the
+// messages survive, under the message file's own name or as the kept backup,
+// and the transaction requests stay on disk until a replacement happened.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "config/profile_file.h"
+#include "engine/pipeline_fixtures.h"
+
+namespace pipeline_test {
+namespace {
+
+class PipelineFaultTest : public PipelineTest {
+ protected:
+  const Msg a = msg(100, "Alpha");
+  const Msg a_reply = msg(101, "Alpha", 100);
+  const Msg b = msg(200, "Beta");
+  std::string input() const { return concat({a, a_reply, b}); }
+  std::string requests() const { return tox_line('M', 'x', 'H', 200, 3); }
+
+  OptionSet options() const {
+    OptionSet o;
+    o.reset_message_mark = 0;
+    return o;
+  }
+
+  // Arms the fault, runs on the three messages with a transaction file.
+  RunOutcome run_with(Fault kind, int nth) {
+    write_file(host("T.MSG"), input());
+    write_file(host("T.TOX"), requests());
+    fault_arm(kind, nth);
+    RunOutcome r = process(options());
+    fault_clear();
+    return r;
+  }
+
+  void expect_left_unchanged() {
+    EXPECT_EQ(file("T.MSG"), input());
+    EXPECT_EQ(file("T.TOX"), requests());
+    EXPECT_FALSE(exists("T.$$$"));
+    EXPECT_FALSE(exists("T.BAK"));
+  }
+};
+
+TEST_F(PipelineFaultTest, FailedWriteOfTheNewFileKeepsTheOldOne) {
+  for (int nth : {1, 2, 16, 40}) {
+    SCOPED_TRACE(nth);
+    RunOutcome r = run_with(Fault::Write, nth);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.console.find("Unable to write Output file C:\\T.$$$\n"
+                             "\r  Written: 3 messages (1 held)\n  Errors: 1\n"
+                             "  Original message file unchanged\n"),
+              std::string::npos)
+        << r.console;
+    expect_left_unchanged();
+  }
+}
+
+TEST_F(PipelineFaultTest, FailedSyncOrCloseOfTheNewFileKeepsTheOldOne) {
+  for (Fault kind : {Fault::Sync, Fault::Close}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    RunOutcome r = run_with(kind, 1);
+    EXPECT_EQ(report_of(r.console),
+              "\r  Written: 3 messages (1 held)\n  Errors: 1\n"
+              "  Original message file unchanged\n");
+    EXPECT_NE(r.console.find("Unable to write Output file C:\\T.$$$\n"), std::string::npos);
+    expect_left_unchanged();
+  }
+}
+
+// The aged thread Alpha comes first, so the second write is the archive's.
+TEST_F(PipelineFaultTest, FailedWriteOfTheArchiveKeepsTheOldFile) {
+  const Msg old = msg(100, "Alpha").age(50);
+  std::string content = text(old) + text(b);
+  OptionSet o = options();
+  o.save_aged = 1;
+  o.thread_age = 30;
+  for (Fault kind : {Fault::Write, Fault::Sync}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    write_file(host("T.AGE"), "Older archive\r\n");
+    write_file(host("T.MSG"), content);
+    fault_arm(kind, 2);
+    RunOutcome r = process(o);
+    fault_clear();
+    EXPECT_NE(r.console.find("Unable to write Age file C:\\T.AGE\n"), std::string::npos);
+    EXPECT_EQ(report_of(r.console),
+              "\r  Written: 1 message\n     Aged: 1 by thread\n  Errors: 1\n"
+              "  Original message file unchanged\n");
+    EXPECT_EQ(file("T.MSG"), content);
+    EXPECT_FALSE(exists("T.$$$"));
+    // What reached the archive is taken out again: the message is still in T.MSG.
+    EXPECT_EQ(file("T.AGE"), "Older archive\r\n");
+  }
+}
+
+// A run that replaces nothing must not leave its aged messages in the archive,
+// where the next run would store them a second time.
+TEST_F(PipelineFaultTest, ArchiveUndoneWhenTheMessageFileStays) {
+  const Msg old = msg(100, "Alpha").age(50);
+  std::string content = text(old) + text(b);
+  OptionSet o = options();
+  o.save_aged = 1;
+  o.thread_age = 30;
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed);
+    if (existed)
+      write_file(host("T.AGE"), "Older archive\r\n");
+    else
+      std::remove(host("T.AGE").c_str());
+    write_file(host("T.MSG"), content);
+    fault_arm(Fault::Rename, 1);
+    RunOutcome r = process(o);
+    fault_clear();
+    EXPECT_NE(r.console.find("  Unable to rename C:\\T.MSG\n"), std::string::npos);
+    EXPECT_EQ(file("T.MSG"), content);
+    if (existed)
+      EXPECT_EQ(file("T.AGE"), "Older archive\r\n");
+    else
+      EXPECT_FALSE(exists("T.AGE"));
+  }
+}
+
+TEST_F(PipelineFaultTest, FailedRenameOfTheMessageFile) {
+  RunOutcome r = run_with(Fault::Rename, 1);
+  EXPECT_EQ(report_of(r.console),
+            "\r  Written: 3 messages (1 held)\n"
+            "  Unable to rename C:\\T.MSG\n"
+            "  Original message file unchanged\n");
+  expect_left_unchanged();
+}
+
+TEST_F(PipelineFaultTest, FailedRenameOfTheNewFile) {
+  RunOutcome r = run_with(Fault::Rename, 2);
+  EXPECT_EQ(report_of(r.console),
+            "\r  Written: 3 messages (1 held)\n"
+            "  Unable to rename C:\\T.$$$\n"
+            "  Original message file saved as C:\\T.BAK\n");
+  EXPECT_FALSE(exists("T.MSG"));
+  EXPECT_EQ(file("T.BAK"), input());
+  EXPECT_EQ(file("T.$$$").substr(0, 2 + text(a).size()), CRLF + written(a));
+  EXPECT_EQ(file("T.TOX"), requests());
+}
+
+// A file left unchanged by a failure must not pass for processed next time.
+TEST_F(PipelineFaultTest, NothingRecordedWhenTheFileWasLeftUnchanged) {
+  write_file(host("WEFTSORT.INI"), "");
+  ASSERT_EQ(open_profile(&profile, "WEFTSORT.INI", "PATH"), 0);
+  OptionSet o = options();
+  o.compare_last_processing = 1;
+  write_file(host("T.MSG"), input());
+  fault_arm(Fault::Rename, 1);
+  process(o);
+  fault_clear();
+  EXPECT_EQ(get_profile_value(&profile, "File C:\\T.MSG", "Last processing"), nullptr);
+  close_profile(&profile);
+}
+
+// Reading back: the first refill reads the small file whole, the second meets
+// its end, the third read is the first message's block read.
+TEST_F(PipelineFaultTest, FailedReadBackKeepsTheBackup) {
+  std::string content = text(a) + text(b);
+  write_file(host("T.MSG"), content);
+  fault_arm(Fault::Read, 3);
+  RunOutcome r = process(options());
+  fault_clear();
+  EXPECT_NE(r.console.find("  Error reading message file (#100, " + std::to_string(text(a).size()) +
+                           ")\n"),
+            std::string::npos);
+  EXPECT_EQ(report_of(r.console),
+            "\r  Written: 2 messages\n  Errors: 1\n"
+            "  Original message file saved as C:\\T.BAK\n");
+  EXPECT_EQ(file("T.BAK"), content);
+  EXPECT_EQ(file("T.MSG"), CRLF + written(b) + SEPARATOR);
+}
+
+// A read error that persists from some point on must not pass for the end of
+// the file.
+TEST_F(PipelineFaultTest, FailedReadWhileIndexingIsFatal) {
+  std::string big;
+  for (int n = 1; n <= 600; n++) big += text(msg(n, "Thread " + std::to_string(n % 7)));
+  ASSERT_GT(big.size(), 64u * 1024u);
+  struct Case {
+    std::string content;
+    int nth;
+  };
+  for (const Case& c : {Case{input(), 1}, Case{big, 2}}) {
+    SCOPED_TRACE(c.nth);
+    write_file(host("T.MSG"), c.content);
+    write_file(host("T.TOX"), requests());
+    fault_arm(Fault::Read, c.nth, true);
+    RunOutcome r = process(options());
+    fault_clear();
+    const std::string tail =
+        "Unable to read Message file C:\\T.MSG\n\r  Fatal error\n  Original message file "
+        "unchanged\n";
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_EQ(file("T.MSG"), c.content);
+    EXPECT_EQ(file("T.TOX"), requests());
+    EXPECT_FALSE(exists("T.$$$"));
+  }
+}
+
+// Allocation points in order for two messages of one thread: the first
+// message, its thread, the second message, then the four index arrays.
+TEST_F(PipelineFaultTest, ExhaustedMemoryIsFatalAndChangesNothing) {
+  struct Case {
+    int nth;
+    const char* what;
+  };
+  const Case cases[] = {{1, "Message"},      {2, "Thread"},        {4, "Index"},
+                        {5, "Thread Index"}, {6, "Message Index"}, {7, "Parent Index"}};
+  std::string content = text(a) + text(a_reply);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(host("T.MSG"), content);
+    write_file(host("T.TOX"), requests());
+    fault_arm(Fault::Alloc, c.nth);
+    RunOutcome r = process(options());
+    fault_clear();
+    EXPECT_EQ(r.result, 0);
+    const std::string tail = "  Out of memory during " + std::string(c.what) +
+                             " allocation\n\r  Fatal error\n  Original message file unchanged\n";
+    ASSERT_GE(r.console.size(), tail.size()) << r.console;
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_EQ(file("T.MSG"), content);
+    EXPECT_EQ(file("T.TOX"), requests());
+    EXPECT_FALSE(exists("T.$$$"));
+  }
+}
+
+TEST_F(PipelineFaultTest, TemporaryFileThatCannotBeCreated) {
+  make_dir(host("T.$$$"));
+  write_file(host("T.MSG"), input());
+  OptionSet o = options();
+  o.save_aged = 1;
+  RunOutcome r = process(o);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.console, "  Sort: Name,Age  Archiving\nUnable to open Output file C:\\T.$$$\n");
+  EXPECT_EQ(file("T.MSG"), input());
+  EXPECT_FALSE(exists("T.AGE"));
+}
+
+TEST_F(PipelineFaultTest, ArchiveThatCannotBeOpened) {
+  make_dir(host("T.AGE"));
+  write_file(host("T.MSG"), input());
+  OptionSet o = options();
+  o.save_aged = 1;
+  RunOutcome r = process(o);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.console,
+            "  Sort: Name,Age  Archiving\n  Error opening age file C:\\T.AGE.\n"
+            "  No processing performed.\n");
+  EXPECT_EQ(file("T.MSG"), input());
+  EXPECT_FALSE(exists("T.$$$"));
+}
+
+}  // namespace
+}  // namespace pipeline_test
