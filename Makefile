@@ -1,5 +1,6 @@
 # Thin wrapper over CMake: `make` builds build/weftsort, `make test` runs every
 # test twice (plain and under ASan+UBSan), `make run` shows the sample forum.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build test test-plain test-sanitize run bench clean
