@@ -452,11 +452,19 @@ void close_files(EngineState& st, RunFiles& f) {
 
 // The aged messages of a run that replaced nothing are still in the message
 // file: take them out of the archive again, or the next run stores them twice.
+// An archive that received nothing is left alone: cutting it to its own
+// length would still give it a new time.
 void undo_archive(RunFiles& f) {
-  if (f.archive_created)
+  if (f.archive_created) {
     host_remove(f.archive_path.c_str());
-  else if (f.archive_length >= 0 && !f.archive_path.empty() && f.archive_opened)
-    host_truncate(f.archive_path.c_str(), f.archive_length);
+    return;
+  }
+  if (f.archive_length < 0 || !f.archive_opened) return;
+  int64_t mtime = 0;
+  int64_t length = 0;
+  if (host_path_status(f.archive_path.c_str(), &mtime, &length) == 0 && length == f.archive_length)
+    return;
+  host_truncate(f.archive_path.c_str(), f.archive_length);
 }
 
 void discard_new_file(EngineState& st, RunFiles& f) {

@@ -4,6 +4,9 @@
 // and the transaction requests stay on disk until a replacement happened.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <cstdio>
 
 #include "config/profile_file.h"
@@ -119,6 +122,38 @@ TEST_F(PipelineFaultTest, ArchiveUndoneWhenTheMessageFileStays) {
       EXPECT_EQ(file("T.AGE"), "Older archive\r\n");
     else
       EXPECT_FALSE(exists("T.AGE"));
+  }
+}
+
+// An archive that received nothing in a run that replaced nothing is not
+// touched at all, its time included.
+TEST_F(PipelineFaultTest, ArchiveThatReceivedNothingKeepsItsTime) {
+  OptionSet o = options();
+  o.save_aged = 1;
+  struct Case {
+    const char* name;
+    std::string content;
+    Fault kind;
+  };
+  const Case cases[] = {
+      {"no messages", "no messages here\r\n", Fault::Alloc},
+      {"failed rename", input(), Fault::Rename},
+      {"fatal error", input(), Fault::Alloc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(host("T.AGE"), "Older archive\r\n");
+    struct utimbuf old_time = {946684800, 946684800};  // 1 January 2000
+    ASSERT_EQ(utime(host("T.AGE").c_str(), &old_time), 0);
+    write_file(host("T.MSG"), c.content);
+    if (std::string(c.name) != "no messages") fault_arm(c.kind, 1);
+    process(o);
+    fault_clear();
+    EXPECT_EQ(file("T.MSG"), c.content);
+    EXPECT_EQ(file("T.AGE"), "Older archive\r\n");
+    struct stat status;
+    ASSERT_EQ(stat(host("T.AGE").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 946684800);
   }
 }
 
