@@ -479,6 +479,13 @@ void discard_new_file(EngineState& st, RunFiles& f) {
 // A file without messages (never completed) leaves every file as it
 // was, an older backup included; any error keeps the backup.
 void replace_message_file(EngineState& st, RunFiles& f) {
+  if (!st.fatal && st.messages.empty()) {
+    // Nothing was written: the message file simply stays, and is processed.
+    host_remove(f.temp_path.c_str());
+    if (st.options->save_backup && st.totals.errors != 0)
+      con_printf("  Original message file unchanged\n");
+    return;
+  }
   if (!st.completed || f.output_failed) {
     discard_new_file(st, f);
     return;

@@ -293,6 +293,32 @@ TEST_F(PipelineTest, AFileWithoutMessagesIsLeftAlone) {
   }
 }
 
+// A header without a section makes no message: the file counts as one
+// without messages, processed (and recorded) like any other.
+TEST_F(PipelineTest, AFileWhoseOnlyHeaderIsMalformed) {
+  write_file(host("WEFTSORT.INI"), "");
+  ASSERT_EQ(open_profile(&profile, "WEFTSORT.INI", "PATH"), 0);
+  const std::string content = "#: 100 General\r\n" + date_line(msg(100)) + "\r\nSb: Cables\r\n";
+  const std::string start =
+      "  Sort: Name,Age\n  Error locating Section Number in message #100\n"
+      "\r  0 messages read.\n  File unmodified, no messages found.\n";
+  OptionSet options = plain_options();
+  options.compare_last_processing = 1;
+  for (int16_t save_backup : {0, 1}) {
+    SCOPED_TRACE(save_backup);
+    options.save_backup = save_backup;
+    set_profile_value(&profile, "File C:\\T.MSG", "Last processing", "");
+    RunOutcome r = run(content, options);
+    EXPECT_EQ(r.console, save_backup ? start + "  Original message file unchanged\n" : start);
+    EXPECT_EQ(file("T.MSG"), content);
+    EXPECT_FALSE(exists("T.$$$"));
+    const std::string* recorded = get_profile_value(&profile, "File C:\\T.MSG", "Last processing");
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_NE(*recorded, "");
+  }
+  close_profile(&profile);
+}
+
 TEST_F(PipelineTest, BackupKeptOnlyWhenAskedOrOnErrors) {
   const Msg good = msg(100);
   std::string broken = "#: 101 S1/General\r\n" + date_line(good) + "\r\nNo subject line\r\n\r\n";
