@@ -4,10 +4,12 @@
 // the scaling with the number of messages can be seen.
 //
 //   weftsort_bench [N]   sizes N/4, N/2, N and 2N (N defaults to 100000)
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -80,7 +82,27 @@ bool write_host_file(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && ok;
 }
 
+// Heap in use and its peak, counted by the replaced operator new below, so the
+// benchmark can show that memory follows the number of messages, not the
+// size of the file.
+size_t heap_in_use = 0;
+size_t heap_peak = 0;
+
 }  // namespace
+
+void* operator new(size_t size) {
+  void* p = malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  heap_in_use += malloc_usable_size(p);
+  if (heap_in_use > heap_peak) heap_peak = heap_in_use;
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  heap_in_use -= malloc_usable_size(p);
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   long n = argc > 1 ? atol(argv[1]) : 100000;
@@ -104,11 +126,15 @@ int main(int argc, char** argv) {
   options.thread_mark_style = MARK_BOTH;
   options.sort = SORT_SECTION_NAME_AGE;
 
-  printf("%10s %12s %10s %14s\n", "messages", "bytes", "seconds", "messages/s");
+  printf("%10s %12s %10s %14s %12s\n", "messages", "bytes", "seconds", "messages/s",
+         "peak heap");
   int status = 0;
   for (long size : {n / 4, n / 2, n, 2 * n}) {
     std::string bytes = make_capture_file(static_cast<int>(size));
-    if (!write_host_file(dir + "/BENCH.MSG", bytes)) {
+    size_t file_size = bytes.size();
+    bool written = write_host_file(dir + "/BENCH.MSG", bytes);
+    std::string().swap(bytes);
+    if (!written) {
       fprintf(stderr, "cannot write the capture file\n");
       status = 1;
       break;
@@ -120,9 +146,12 @@ int main(int argc, char** argv) {
       break;
     }
     console_capture_begin();
+    size_t heap_before = heap_in_use;
+    heap_peak = heap_in_use;
     auto start = std::chrono::steady_clock::now();
     int result = process_message_file(std::move(input), "C:\\BENCH.MSG", options);
     auto stop = std::chrono::steady_clock::now();
+    size_t peak = heap_peak - heap_before;
     std::string console = console_capture_end();
     double seconds = std::chrono::duration<double>(stop - start).count();
     if (result != 0 || console.find("Written: ") == std::string::npos) {
@@ -130,7 +159,8 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    printf("%10ld %12zu %10.3f %14.0f\n", size, bytes.size(), seconds, size / seconds);
+    // The peak includes the captured console progress text.
+    printf("%10ld %12zu %10.3f %14.0f %12zu\n", size, file_size, seconds, size / seconds, peak);
     fflush(stdout);
   }
 

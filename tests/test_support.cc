@@ -14,7 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host_console.h"
 #include "platform/host_files.h"
+
+// The sweeps ring the terminal bell; a test run from a terminal stays quiet.
+static const bool bell_muted_for_tests = (host_bell_mute(true), true);
 
 ScratchDir::ScratchDir() {
   const char* base = getenv("TMPDIR");

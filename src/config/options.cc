@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config/profile_file.h"
 
@@ -164,12 +166,11 @@ double read_decimal(const char* text) {
   double result = 0.0;
   std::from_chars_result r = std::from_chars(start, end, result, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone here; atof gives HUGE_VAL or 0.
-    bool tiny = false;
-    for (const char* e = start; e < end; ++e) {
-      if (*e == 'e' || *e == 'E') tiny = e[1] == '-';
-    }
-    result = tiny ? 0.0 : __builtin_huge_val();
+    // from_chars leaves the value alone here. Whether the text overflows or
+    // underflows depends on all its digits, not only on the exponent's sign;
+    // strtod, given just the numeric text (the program keeps the C locale),
+    // gives the HUGE_VAL or the tiny result that atof would.
+    result = std::strtod(std::string(start, end).c_str(), nullptr);
   }
   return negative ? -result : result;
 }

@@ -78,6 +78,15 @@ ProfileKey* find_key(ProfileSection* section, const std::string& name) {
   return nullptr;
 }
 
+// The first key of that name that was set during the run, is not deleted and
+// has not been written yet; nullptr if none.
+ProfileKey* find_key_set_in_run(ProfileSection* section, const std::string& name) {
+  for (ProfileKey& key : section->keys) {
+    if (key.line == 0 && !key.deleted && !key.written && key.name == name) return &key;
+  }
+  return nullptr;
+}
+
 // The section, loaded; nullptr when missing or its keys cannot be read.
 ProfileSection* loaded_section(ProfileFile* p, const std::string& name) {
   ProfileSection* section = find_profile_section(p, name);
@@ -100,7 +109,7 @@ struct ProfileWriter {
 
 // Writes a changed section's lines after its header: comments and blank lines
 // where they were, each key line from the key read there (dropped when the
-// key was deleted), then the keys added during the run.
+// key was deleted and not set again), then the keys added during the run.
 void write_changed_section(ProfileFile* p, ProfileSection* section, ProfileWriter* out,
                            int64_t* position) {
   std::string line;
@@ -121,10 +130,12 @@ void write_changed_section(ProfileFile* p, ProfileSection* section, ProfileWrite
              section->keys[next_key].line < index)
         ++next_key;
       if (next_key < section->keys.size() && section->keys[next_key].line == index) {
-        ProfileKey& key = section->keys[next_key];
-        if (!key.deleted) {
-          out->key(key);
-          key.written = true;
+        ProfileKey* key = &section->keys[next_key];
+        // A key deleted and then set again keeps its old line.
+        if (key->deleted) key = find_key_set_in_run(section, key->name);
+        if (key) {
+          out->key(*key);
+          key->written = true;
         }
       }
     }

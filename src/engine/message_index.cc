@@ -56,33 +56,37 @@ int32_t read_integer(const char* p) {
   return negative ? -value : value;
 }
 
-// At most `max` characters of `text`, right-trimmed.
-std::string clipped(const char* text, int max) {
-  char buffer[kNameMax + 1];
+// At most `max` characters of `text` into `out` (room for max + 1),
+// right-trimmed; returns the length kept.
+int clip_into(char* out, const char* text, int max) {
   int n = 0;
   while (n < max && text[n] != '\0') {
-    buffer[n] = text[n];
+    out[n] = text[n];
     ++n;
   }
-  buffer[n] = '\0';
-  n = trim_right(buffer, n);
-  return std::string(buffer, n);
+  return trim_right(out, n);
 }
 
-// The user ID of a sender or recipient text: the trailing run of digits and
-// commas, never including the first character. The name is not needed.
-std::string trailing_user_id(const std::string& text) {
-  size_t start = text.size();
+// The user ID of a sender or recipient text of `length` characters: the
+// trailing run of digits and commas, never including the first character. The
+// name is not needed.
+void trailing_user_id(const char* text, int length, char out[kUserIdMax + 1]) {
+  int start = length;
   while (start > 1 && (is_digit(text[start - 1]) || text[start - 1] == ',')) --start;
-  if (start == text.size()) return std::string();
-  return text.substr(start, kUserIdMax);
+  int n = 0;
+  while (n < kUserIdMax && start + n < length) {
+    out[n] = text[start + n];
+    ++n;
+  }
+  out[n] = '\0';
 }
 
-// Text of a "Fm: " or "To: " line after the prefix and its blanks.
-std::string person_text(const char* line) {
+// Text of a "Fm: " or "To: " line after the prefix and its blanks; returns
+// its length.
+int person_text(const char* line, char out[kNameMax + 1]) {
   const char* p = line + 4;
   while (*p == ' ') ++p;
-  return clipped(p, kNameMax);
+  return clip_into(out, p, kNameMax);
 }
 
 bool is_separator_line(const char* line) { return static_cast<unsigned char>(line[0]) == 0xFF; }
@@ -137,18 +141,19 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
     return AwaitHeader;
   }
   const char* name = slash + 1;
-  size_t name_length = std::strlen(name);
+  int name_length = static_cast<int>(std::strlen(name));
   if (const char* m = std::strstr(name, "[***]")) {
     r.mark = (m[-1] == 'H') ? MSG_MARK_HOLD : MSG_MARK_MARKED;
-    name_length = m - name;
+    name_length = static_cast<int>(m - name);
   } else if (const char* d = std::strstr(name, "[*D*]")) {
     r.mark = MSG_MARK_DELETE_REQUEST;
-    name_length = d - name;
+    name_length = static_cast<int>(d - name);
   }
-  std::string section_name = clipped(std::string(name, name_length).c_str(), kNameMax);
+  char section_name[kNameMax + 1];
+  clip_into(section_name, name, name_length < kNameMax ? name_length : kNameMax);
 
   if (r.section == 0) {
-    const char* s = section_name.c_str();
+    const char* s = section_name;
     if (s[0] == 'E' && prefix_equals_folded(s, "easyplex", 8)) st.detect_duplicates = false;
     if (s[0] == 'F' &&
         (prefix_equals_folded(s, "forum ann", 9) || prefix_equals_folded(s, "forum bul", 9))) {
@@ -191,7 +196,7 @@ int read_subject(EngineState& st, const char* line) {
     p = after;
     while (*p == '-' || *p == ' ') ++p;
   }
-  r.subject = clipped(p, kSubjectMax);
+  clip_into(r.subject, p, kSubjectMax);
   return AwaitFrom;
 }
 
@@ -212,7 +217,7 @@ int end_message(EngineState& st) {
   e.sequence = static_cast<int32_t>(st.messages.size());
   e.first_reply_slot = -1;
   e.age = r.have_time ? static_cast<float>(static_cast<double>(st.now - r.time) / 86400.0) : 0.0f;
-  e.thread = find_or_create_thread(st, r.section, r.subject.c_str(), e.age);
+  e.thread = find_or_create_thread(st, r.section, r.subject, e.age);
   if (e.thread < 0) return -1;
   e.offset = r.offset;
   e.length = r.length;
@@ -225,8 +230,8 @@ int end_message(EngineState& st) {
   e.mark = mark;
   e.not_in_section = r.section < 0;
   // Without an ID of the user's own, an empty ID ("To: ALL") is nobody's.
-  e.from_user = !st.user_id.empty() && r.sender_id == st.user_id;
-  e.to_user = !st.user_id.empty() && r.recipient_id == st.user_id;
+  e.from_user = !st.user_id.empty() && st.user_id == r.sender_id;
+  e.to_user = !st.user_id.empty() && st.user_id == r.recipient_id;
   e.receipt = r.receipt;
   e.is_private = r.is_private;
 
@@ -265,22 +270,25 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
       return read_subject(st, line);
     case AwaitFrom:
       r.length += byte_count;
-      r.sender_id.clear();
-      if (starts_with(line, "Fm: ")) r.sender_id = trailing_user_id(person_text(line));
+      r.sender_id[0] = '\0';
+      if (starts_with(line, "Fm: ")) {
+        char text[kNameMax + 1];
+        trailing_user_id(text, person_text(line, text), r.sender_id);
+      }
       return AwaitTo;
     case AwaitTo:
       r.length += byte_count;
-      r.recipient_id.clear();
+      r.recipient_id[0] = '\0';
       r.receipt = false;
       if (starts_with(line, "To: ")) {
-        std::string text = person_text(line);
-        size_t n = text.size();
+        char text[kNameMax + 1];
+        int n = person_text(line, text);
         if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && ascii_lower(text[n - 2]) == 'x' &&
             text[n - 1] == ')') {
           r.receipt = true;
-          text.resize(n - 4);
+          n -= 4;
         }
-        r.recipient_id = trailing_user_id(text);
+        trailing_user_id(text, n, r.recipient_id);
       }
       return InBody;
     case InBody:

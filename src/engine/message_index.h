@@ -112,9 +112,10 @@ struct ReaderWork {
   bool have_time = false;
   int64_t time = 0;
   int32_t parent_number = -1;
-  std::string subject;
-  std::string sender_id;
-  std::string recipient_id;
+  // Fixed buffers: reading a line never needs memory of its own.
+  char subject[30] = {};
+  char sender_id[20] = {};
+  char recipient_id[20] = {};
   bool receipt = false;
 };
 

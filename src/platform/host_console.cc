@@ -18,6 +18,7 @@ std::string captured;
 bool have_feed = false;
 std::string feed;
 size_t feed_pos = 0;
+bool bell_muted = false;
 
 bool stdout_is_terminal() {
   static int answer = -1;
@@ -100,7 +101,10 @@ int read_key() {
   return n == 1 ? c : 'n';
 }
 
+void host_bell_mute(bool muted) { bell_muted = muted; }
+
 void host_bell() {
+  if (bell_muted) return;
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   ssize_t n = write(fd, "\a", 1);

@@ -22,3 +22,6 @@ void keyboard_reset();
 // Rings the terminal bell once on the controlling terminal, if there is one;
 // never writes to standard output.
 void host_bell();
+// Test hook: a muted bell rings nowhere (the test suite mutes it, so that a
+// run from a terminal stays quiet).
+void host_bell_mute(bool muted);

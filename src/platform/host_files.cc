@@ -122,6 +122,26 @@ std::string dos_dir_form(const std::string& below) {
   return out;
 }
 
+// The drive whose root holds a canonical host path (the deepest root wins),
+// with the directory below that root in DOS form.
+bool drive_holding(const std::string& path, int* drive, std::string* dos_below) {
+  size_t best = 0;
+  bool found = false;
+  for (int d = 0; d < 26; ++d) {
+    std::string below;
+    const std::string& root = drives.roots[d];
+    if (root.empty() || !root_contains(root, path, &below)) continue;
+    size_t depth = root == "/" ? 1 : root.size();
+    if (!found || depth > best) {
+      found = true;
+      best = depth;
+      *drive = d;
+      *dos_below = dos_dir_form(below);
+    }
+  }
+  return found;
+}
+
 void load_drives() {
   if (drives.loaded) return;
   drives = DriveTable{};
@@ -148,21 +168,7 @@ void load_drives() {
   if (!any) drives.roots['C' - 'A'] = "/";
   char cwd[PATH_MAX];
   std::string here = getcwd(cwd, sizeof cwd) ? canonical(cwd) : "/";
-  size_t best = 0;
-  bool found = false;
-  for (int d = 0; d < 26; ++d) {
-    std::string below;
-    const std::string& root = drives.roots[d];
-    if (root.empty() || !root_contains(root, here, &below)) continue;
-    size_t depth = root == "/" ? 1 : root.size();
-    if (!found || depth > best) {
-      found = true;
-      best = depth;
-      drives.current = d;
-      drives.current_dir = dos_dir_form(below);
-    }
-  }
-  if (!found) {
+  if (!drive_holding(here, &drives.current, &drives.current_dir)) {
     drives.current = 2;
     drives.current_dir.clear();
   }
@@ -684,21 +690,11 @@ bool host_resolve(const char* dos_path, std::string* host_path) {
 
 bool host_to_dos_path(const std::string& host_path, std::string* dos_path) {
   load_drives();
-  std::string p = canonical(host_path);
-  size_t best = 0;
-  bool found = false;
-  for (int d = 0; d < 26; ++d) {
-    std::string below;
-    const std::string& root = drives.roots[d];
-    if (root.empty() || !root_contains(root, p, &below)) continue;
-    size_t depth = root == "/" ? 1 : root.size();
-    if (!found || depth > best) {
-      found = true;
-      best = depth;
-      *dos_path = std::string(1, static_cast<char>('A' + d)) + ":\\" + dos_dir_form(below);
-    }
-  }
-  return found;
+  int drive = 0;
+  std::string below;
+  if (!drive_holding(canonical(host_path), &drive, &below)) return false;
+  *dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + below;
+  return true;
 }
 
 void host_reset_drives() { drives.loaded = false; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "config/profile_file.h"
@@ -92,6 +93,17 @@ TEST(ReadDecimal, LikeAtof) {
                {"3e+", 3.0}, {"", 0.0},     {"abc", 0.0},     {"12abc", 12.0}, {"-", 0.0},
                {".", 0.0},   {"0x10", 0.0}, {"inf", 0.0},     {"1,5", 1.0},    {" 45 days", 45.0}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(read_decimal(c.text), c.value) << c.text;
+}
+
+TEST(ReadDecimal, OutOfRangeFollowsTheWholeNumber) {
+  // Many leading zeros underflow without a negative exponent; many digits
+  // overflow despite one.
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string huge = "1" + std::string(400, '0') + "e-10";
+  EXPECT_EQ(read_decimal(tiny.c_str()), 0.0);
+  EXPECT_EQ(read_decimal(huge.c_str()), HUGE_VAL);
+  EXPECT_EQ(read_decimal("-1e400"), -HUGE_VAL);
+  EXPECT_EQ(read_decimal("1e-400"), 0.0);
 }
 
 // Options read from a profile in a scratch directory.

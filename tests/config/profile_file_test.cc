@@ -255,6 +255,17 @@ TEST_F(ProfileTest, RepeatedKeyNamesKeepTheirOwnLines) {
   EXPECT_EQ(ini(), "[A]\r\nk=3\r\nk=2\r\nm=0\r\n");
 }
 
+TEST_F(ProfileTest, KeySetAgainAfterDeletingKeepsItsLine) {
+  open("[A]\nx=1\ny=2\n\n[B]\nz=1\n");
+  ASSERT_EQ(delete_profile_key(&p, "A", "x"), 0);
+  ASSERT_EQ(set_profile_value(&p, "A", "x", "3"), 0);
+  ASSERT_EQ(delete_profile_key(&p, "A", "y"), 0);
+  ASSERT_EQ(set_profile_value(&p, "A", "w", "4"), 0);
+  ASSERT_EQ(set_profile_value(&p, "A", "y", "5"), 0);
+  close();
+  EXPECT_EQ(ini(), "[A]\r\nx=3\r\ny=5\r\nw=4\r\n\r\n[B]\r\nz=1\r\n");
+}
+
 TEST_F(ProfileTest, NothingChangedWritesNoFile) {
   const std::string contents = "[A]\nx=1\n";
   open(contents);

@@ -155,10 +155,10 @@ TEST_F(ReaderTest, SenderAndRecipientSplitting) {
     st.user_id = "12345,678";
     ASSERT_EQ(read(lines({"#: 1 S1/Gen", kDate, "Sb: x", c.from, c.to, "body"})), AwaitHeader);
     ASSERT_EQ(st.messages.size(), 1u);
-    EXPECT_EQ(st.reader.sender_id, c.sender_id);
-    EXPECT_EQ(st.reader.recipient_id, c.recipient_id);
+    EXPECT_STREQ(st.reader.sender_id, c.sender_id);
+    EXPECT_STREQ(st.reader.recipient_id, c.recipient_id);
     EXPECT_EQ(st.messages[0].receipt, c.receipt);
-    EXPECT_EQ(st.messages[0].from_user, st.reader.sender_id == "12345,678");
+    EXPECT_EQ(st.messages[0].from_user, std::string(st.reader.sender_id) == "12345,678");
     EXPECT_EQ(st.messages[0].to_user, std::string(c.recipient_id) == "12345,678");
   }
 }
@@ -190,8 +190,8 @@ TEST_F(ReaderTest, MissingSenderLineShiftsTheHeaderBlock) {
       lines({"#: 1 S1/Gen", kDate, "Sb: x", "To: Me 12345,678", "Me 12345,678", "body"});
   read(text);
   ASSERT_EQ(st.messages.size(), 1u);
-  EXPECT_EQ(st.reader.sender_id, "");
-  EXPECT_EQ(st.reader.recipient_id, "");
+  EXPECT_STREQ(st.reader.sender_id, "");
+  EXPECT_STREQ(st.reader.recipient_id, "");
   EXPECT_FALSE(st.messages[0].to_user);
   EXPECT_EQ(st.messages[0].length, static_cast<int32_t>(text.size()));
   EXPECT_EQ(st.totals.errors, 0);
@@ -365,7 +365,7 @@ TEST_F(ReaderTest, LongHeaderBlockLinesAreReadByTheirFirstPiece) {
   EXPECT_EQ(e.parent_number, 3);
   EXPECT_EQ(std::string(st.threads[e.thread].subject), std::string(29, 's'));
   EXPECT_FALSE(e.from_user);
-  EXPECT_EQ(st.reader.recipient_id, "2");
+  EXPECT_STREQ(st.reader.recipient_id, "2");
   EXPECT_EQ(e.length, static_cast<int32_t>(text.size()));
 }
 

@@ -2,6 +2,7 @@
 // sweeps sounded, and the choice of option sections by command-line words.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ struct InProcessRun {
   int tones = -1;
 
   InProcessRun(const std::string& profile_text, std::vector<std::string> args,
-               const std::string& keys = "") {
+               const std::string& keys = "",
+               const std::function<void(ScratchDir&)>& prepare = nullptr) {
     write_file(dir.file("PARAMS.CIS"), e2e::tapcis_params("C:\\", {}));
     write_file(dir.file("WEFTSORT.INI"), profile_text);
     write_file(dir.file("X.MSG"), e2e::capture(100));
+    if (prepare) prepare(dir);
     DriveC drive(dir.path);
     EnvVar a("TAPPATH", nullptr), b("TAPCIS", nullptr), c("PATH", nullptr), d("TAPPARAMS", nullptr),
         tz("TZ", "UTC0");
@@ -99,6 +102,16 @@ TEST(RunSequence, FileDoneSweepFollowsTheFilesBeepOption) {
     EXPECT_EQ(run.status, EXIT_RUN_DONE);
     EXPECT_EQ(run.tones, c.tones) << c.profile << " keys " << c.keys << "\n" << run.output;
   }
+}
+
+TEST(RunSequence, FileDoneSweepSoundsAlsoWhenThePipelineRefusesTheFile) {
+  // A directory where the temporary file belongs: the pipeline cannot create
+  // it and gives the file up.
+  InProcessRun run("", {"X"}, "", [](ScratchDir& dir) { make_dir(dir.file("X.$$$")); });
+  EXPECT_NE(run.output.find("Unable to open Output file C:\\X.$$$\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(read_file(run.dir.file("X.MSG")), e2e::capture(100));
+  EXPECT_EQ(run.tones, 30);
 }
 
 TEST(NamedOption, ExactNameFirstThenFirstNumberForm) {
