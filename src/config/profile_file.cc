@@ -66,6 +66,7 @@ void upper_case(std::string* text) {
 }
 
 void release(ProfileFile* p) {
+  p->sections_by_name.clear();
   p->sections.clear();
   p->stream.reset();
   p->changed = false;
@@ -226,6 +227,7 @@ int open_profile(ProfileFile* p, const char* file_name, const char* search_varia
           section->position = position;
           current = section.get();
           p->sections.push_back(std::move(section));
+          p->sections_by_name[current->name] = current;
           continue;
         }
       }
@@ -245,10 +247,8 @@ int open_profile(ProfileFile* p, const char* file_name, const char* search_varia
 }
 
 ProfileSection* find_profile_section(ProfileFile* p, const std::string& name) {
-  for (auto& section : p->sections) {
-    if (section->name == name) return section.get();
-  }
-  return nullptr;
+  auto found = p->sections_by_name.find(name);
+  return found == p->sections_by_name.end() ? nullptr : found->second;
 }
 
 int add_profile_section(ProfileFile* p, const std::string& name) {
@@ -260,7 +260,9 @@ int add_profile_section(ProfileFile* p, const std::string& name) {
     section->name = std::move(trimmed);
     section->loaded = true;
     section->changed = true;
+    ProfileSection* added = section.get();
     p->sections.push_back(std::move(section));
+    p->sections_by_name[added->name] = added;
   } catch (const std::bad_alloc&) {
     return 1;
   }

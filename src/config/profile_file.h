@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host_files.h"
@@ -41,6 +42,9 @@ struct ProfileFile {
   // File order, new sections at the end. Held by pointer so that references
   // handed out (CommandOption, OptionSet descriptions) stay valid.
   std::vector<std::unique_ptr<ProfileSection>> sections;
+  // The same sections by name (names are unique): a run that records many
+  // files must not search the whole list for each of them.
+  std::unordered_map<std::string, ProfileSection*> sections_by_name;
 };
 
 // The program's one profile.

@@ -97,6 +97,10 @@ TEST(RewriteLine, HeaderMarks) {
        false, "#: 5 S1/Gen [*D*]" + blanks(31) + "[***] Message 3 of 7\r\n"},
       {"delete request after old top mark dropped", "#: 5 S1/Gen [*T*] [*D*]", DISP_WRITTEN, 0,
        MARK_NONE, 1, false, "#: 5 S1/Gen\r\n"},
+      {"earliest mark wins, whatever its kind", "#: 5 S1/Gen [*X*] kept? [*T*] [***]", DISP_WRITTEN,
+       0, MARK_NONE, 1, false, "#: 5 S1/Gen\r\n"},
+      {"mark at the very start", "[***] Message 1 of 1", DISP_WRITTEN, 0, MARK_NONE, 1, false,
+       "\r\n"},
       {"trailing CR and blanks", "#: 5 S1/Gen  \t\r", DISP_WRITTEN, 0, MARK_NONE, 1, false,
        "#: 5 S1/Gen\r\n"},
   };
@@ -135,6 +139,9 @@ TEST(RewriteLine, DateAndSubjectLinesKeepForty) {
   const std::string subject = "Sb: #100-Re: a subject that runs on and on past forty";
   EXPECT_EQ(rewrite(fx, 0, 2, subject), "Sb: #100-Re: a subject that runs on and\r\n");
   EXPECT_EQ(rewrite(fx, 0, 2, "Sb: [***] stays [*T*]   \r"), "Sb: [***] stays [*T*]\r\n");
+  fx.options.clean_message = 1;
+  EXPECT_EQ(rewrite(fx, 0, 2, "Sb: [***] stays [*T*]"), "Sb: [***] stays [*T*]\r\n");
+  EXPECT_EQ(rewrite(fx, 0, 1, "    12-Mar-94 [***]"), "    12-Mar-94 [***]\r\n");
 }
 
 TEST(RewriteLine, CleanMessageDefusesBodyMarks) {

@@ -306,6 +306,30 @@ TEST(WriteMessage, RepliesDepthFirstInParentIndexOrder) {
                           "* Reply:  5\r\n\r\n" + written(5) + written(7));
 }
 
+TEST(WriteMessage, AlreadyWrittenAndArchivedRepliesKeepTheChainOrder) {
+  // 4 answers 1 but stands first in the Thread Index; 2 answers 1 and is aged;
+  // 6 answers the aged 2, 5 answers 4.
+  WriterFixture fx;
+  fx.add_short(1, -1, DISP_WRITTEN, 3);
+  fx.add_short(2, 1, DISP_AGED_BY_MESSAGE, 0);
+  fx.add_short(3, 1, DISP_WRITTEN, 4);
+  fx.add_short(4, 1, DISP_WRITTEN, 1);
+  fx.add_short(5, 4, DISP_WRITTEN, 2);
+  fx.add_short(6, 2, DISP_WRITTEN, 5);
+  fx.thread_order = {3, 0, 1, 2, 4, 5};
+  fx.finish();
+  fx.options.reply_style = REPLY_LIST;
+  fx.options.save_aged = 1;
+  console_capture_begin();
+  auto r = fx.write_all(true);
+  EXPECT_EQ(console_capture_end(), "1\r2\r3\r4\r5\r6\r");
+  // The written 4 is still listed under 1 but not written again; the aged 2
+  // goes to the archive in its place in the chain, and 6 waits for its slot.
+  EXPECT_EQ(r.output, written(4) + "* Reply:  5\r\n\r\n" + written(5) + written(1) +
+                          "* Replies:  3, 4\r\n\r\n" + written(3) + written(6));
+  EXPECT_EQ(r.archive, written(2));
+}
+
 TEST(WriteMessage, LongReplyChain) {
   // Each message answers the one before it.
   const int32_t n = 200000;
