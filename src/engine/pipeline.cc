@@ -6,6 +6,7 @@
 #include "engine/pipeline.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -387,6 +388,23 @@ void finish_output(EngineState& st, RunFiles& f) {
   if (f.archive && finish_file(&f.archive) != 0) report_write_failure(st, f, "Age", f.archive_path);
 }
 
+struct CountItem {
+  int32_t count;
+  const char* noun;
+  const char* plural;  // appended when the count is not 1
+};
+
+// One report line of the counters that are not 0, or none when all are.
+void report_counts(const char* heading, std::initializer_list<CountItem> items) {
+  const char* prefix = heading;
+  for (const CountItem& item : items) {
+    if (item.count == 0) continue;
+    con_printf("%s%d %s%s", prefix, item.count, item.noun, item.count == 1 ? "" : item.plural);
+    prefix = ", ";
+  }
+  if (prefix != heading) con_printf("\n");
+}
+
 void report_totals(const RunTotals& t) {
   int written = t.marked + t.written_plain + t.held;
   con_printf("\r  Written: %d message%s", written, written == 1 ? "" : "s");
@@ -401,37 +419,13 @@ void report_totals(const RunTotals& t) {
   }
   con_printf("\n");
 
-  if (t.duplicates + t.news_flashes + t.deleted_private + t.deleted_by_request > 0) {
-    const char* prefix = "  Deleted: ";
-    if (t.duplicates != 0) {
-      con_printf("%s%d duplicate%s", prefix, t.duplicates, t.duplicates == 1 ? "" : "s");
-      prefix = ", ";
-    }
-    if (t.news_flashes != 0) {
-      con_printf("%s%d news flash%s", prefix, t.news_flashes, t.news_flashes == 1 ? "" : "es");
-      prefix = ", ";
-    }
-    if (t.deleted_private != 0) {
-      con_printf("%s%d private", prefix, t.deleted_private);
-      prefix = ", ";
-    }
-    if (t.deleted_by_request != 0) con_printf("%s%d by request", prefix, t.deleted_by_request);
-    con_printf("\n");
-  }
-
-  if (aged_total(t) > 0) {
-    const char* prefix = "     Aged: ";
-    if (t.aged_by_message != 0) {
-      con_printf("%s%d by message", prefix, t.aged_by_message);
-      prefix = ", ";
-    }
-    if (t.aged_by_thread != 0) {
-      con_printf("%s%d by thread", prefix, t.aged_by_thread);
-      prefix = ", ";
-    }
-    if (t.aged_by_request != 0) con_printf("%s%d by request", prefix, t.aged_by_request);
-    con_printf("\n");
-  }
+  report_counts("  Deleted: ", {{t.duplicates, "duplicate", "s"},
+                                  {t.news_flashes, "news flash", "es"},
+                                  {t.deleted_private, "private", ""},
+                                  {t.deleted_by_request, "by request", ""}});
+  report_counts("     Aged: ", {{t.aged_by_message, "by message", ""},
+                                  {t.aged_by_thread, "by thread", ""},
+                                  {t.aged_by_request, "by request", ""}});
 
   if (t.errors > 0) con_printf("  Errors: %d\n", t.errors);
 }
