@@ -56,6 +56,12 @@ DriveC::~DriveC() {
   host_reset_drives();
 }
 
+unsigned file_mode(const std::string& host_path) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 void write_file(const std::string& host_path, const std::string& bytes) {
   std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

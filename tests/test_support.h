@@ -31,6 +31,7 @@ std::string read_file(const std::string& host_path);
 bool file_exists(const std::string& host_path);
 void make_dir(const std::string& host_path);
 std::vector<std::string> list_dir(const std::string& host_path);  // sorted names
+unsigned file_mode(const std::string& host_path);  // permission bits, links followed
 
 struct RunResult {
   int status = -1;      // exit status

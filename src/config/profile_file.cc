@@ -335,9 +335,11 @@ int delete_profile_key(ProfileFile* p, const std::string& section, const std::st
 }
 
 int save_profile(ProfileFile* p) {
-  std::string temp = with_extension(p->path, ".$$$");
-  std::string backup = with_extension(p->path, ".BAK");
-  HostFile* out = host_open(temp.c_str(), OpenMode::Write);
+  std::string real = p->path;
+  host_link_target(p->path.c_str(), &real);
+  std::string temp = with_extension(real, ".$$$");
+  std::string backup = with_extension(real, ".BAK");
+  HostFile* out = host_open(temp.c_str(), OpenMode::WritePrivate);
   if (!out) {
     con_printf("Unable to update %s\n", p->path.c_str());
     p->changed = false;
@@ -349,17 +351,9 @@ int save_profile(ProfileFile* p) {
   if (host_close(out) != 0) ok = false;
   p->stream.reset();
   if (ok) {
-    switch (replace_with_backup(p->path, temp, backup)) {
-      case ReplaceResult::Replaced:
-        break;
-      case ReplaceResult::TargetNotMoved:
-        ok = false;
-        break;
-      case ReplaceResult::TempNotMoved:
-        host_rename(backup.c_str(), p->path.c_str());
-        ok = false;
-        break;
-    }
+    // The profile is replaced (or not) whole; a directory that could not be
+    // synced still says so, since the next run may find the old profile.
+    if (replace_with_backup(p->path, temp, backup) != ReplaceResult::Replaced) ok = false;
   }
   if (!ok) {
     host_remove(temp.c_str());

@@ -57,8 +57,12 @@ struct RunFiles {
 std::string profile_section_name(const std::string& path) { return "File " + path; }
 
 void name_files(RunFiles& f) {
-  f.temp_path = with_extension(f.path, ".$$$");
-  f.backup_path = with_extension(f.path, ".BAK");
+  // Through a symbolic link, the new file and the backup are made beside the
+  // file it names, so the rename over it stays within one file system.
+  std::string real = f.path;
+  host_link_target(f.path.c_str(), &real);
+  f.temp_path = with_extension(real, ".$$$");
+  f.backup_path = with_extension(real, ".BAK");
   f.archive_path = with_extension(f.path, ".AGE");
   f.transaction_path = with_extension(f.path, ".TOX");
 }
@@ -137,7 +141,7 @@ void close_archive(EngineState& st, RunFiles& f) {
 
 // 1 when the temporary file cannot be created (archive and input closed).
 int open_temporary_file(EngineState& st, RunFiles& f) {
-  f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::Write));
+  f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::WritePrivate));
   if (f.temp) return 0;
   con_printf("Unable to %s %s file %s\n", "open", "Output", f.temp_path.c_str());
   close_archive(st, f);
@@ -485,14 +489,20 @@ void replace_message_file(EngineState& st, RunFiles& f) {
     return;
   }
   switch (replace_with_backup(f.path, f.temp_path, f.backup_path)) {
-    case ReplaceResult::TargetNotMoved:
+    case ReplaceResult::BackupFailed:
       con_printf("  Unable to rename %s\n", f.path.c_str());
       count_error(st);
       discard_new_file(st, f);
       return;
-    case ReplaceResult::TempNotMoved:
+    case ReplaceResult::RenameFailed:
       con_printf("  Unable to rename %s\n", f.temp_path.c_str());
       count_error(st);
+      discard_new_file(st, f);
+      return;
+    case ReplaceResult::NotSynced:
+      con_printf("  Unable to sync the directory of %s\n", f.path.c_str());
+      count_error(st);
+      if (f.transactions_applied) host_remove(f.transaction_path.c_str());
       break;
     case ReplaceResult::Replaced:
       if (f.transactions_applied) host_remove(f.transaction_path.c_str());

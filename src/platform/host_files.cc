@@ -341,6 +341,20 @@ bool is_regular(const std::string& host) {
   return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The file a symbolic link finally names; any other path as it is.
+std::string link_followed(const std::string& host) {
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
+  char buf[PATH_MAX];
+  return realpath(host.c_str(), buf) ? std::string(buf) : host;
+}
+
+std::string directory_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- files
@@ -407,11 +421,15 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
       flags |= O_RDONLY;
       break;
     case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::WritePrivate: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
   if (r.exists && !is_regular(r.host)) return nullptr;
   if (fault_hit(Fault::Open)) return nullptr;
-  int fd = open(r.host.c_str(), flags, 0666);
+  // A temporary stays private until the replacement gives it the permissions
+  // of the file it replaces: private messages are never readable in between.
+  mode_t create_mode = mode == OpenMode::WritePrivate ? 0600 : 0666;
+  int fd = open(r.host.c_str(), flags, create_mode);
   if (fd < 0) return nullptr;
   HostFile* f = new HostFile;
   f->fd = fd;
@@ -553,7 +571,57 @@ int host_rename(const char* from, const char* to) {
   Resolved a, b;
   if (!resolve(from, &a) || !a.exists || !resolve(to, &b)) return 1;
   if (fault_hit(Fault::Rename)) return 1;
-  return rename(a.host.c_str(), b.host.c_str()) == 0 ? 0 : 1;
+  std::string target = b.exists ? link_followed(b.host) : b.host;
+  return rename(a.host.c_str(), target.c_str()) == 0 ? 0 : 1;
+}
+
+int host_link(const char* from, const char* to) {
+  Resolved a, b;
+  if (!resolve(from, &a) || !a.exists || !is_regular(a.host) || !resolve(to, &b) || b.exists)
+    return 1;
+  if (fault_hit(Fault::Rename)) return 1;
+  if (linkat(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  switch (errno) {
+    case EXDEV:
+    case EPERM:
+    case EMLINK:
+    case ENOTSUP:
+    case ENOSYS:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+int host_copy_attributes(const char* from, const char* to) {
+  Resolved a, b;
+  struct stat st;
+  if (!resolve(from, &a) || !a.exists || !resolve(to, &b) || !b.exists) return 1;
+  if (stat(a.host.c_str(), &st) != 0) return 1;
+  // Only root can give a file away; chown before chmod, which it would reset.
+  if (geteuid() == 0 && chown(b.host.c_str(), st.st_uid, st.st_gid) != 0) return 1;
+  return chmod(b.host.c_str(), st.st_mode & 07777) == 0 ? 0 : 1;
+}
+
+bool host_link_target(const char* dos_path, std::string* target_dos_path) {
+  Resolved r;
+  if (!resolve(dos_path, &r) || !r.exists) return false;
+  std::string target = link_followed(r.host);
+  if (target == r.host) return false;
+  size_t slash = target.rfind('/');
+  std::string dir = slash == 0 ? "/" : target.substr(0, slash);
+  std::string dos_dir;
+  if (!host_to_dos_path(dir, &dos_dir)) return false;
+  if (dos_dir.back() != '\\') dos_dir += '\\';
+  *target_dos_path = dos_dir + target.substr(slash + 1);
+  return true;
+}
+
+bool host_same_directory(const char* a_dos_path, const char* b_dos_path) {
+  Resolved a, b;
+  if (!resolve(a_dos_path, &a) || !resolve(b_dos_path, &b)) return false;
+  return directory_of(a.exists ? link_followed(a.host) : a.host) ==
+         directory_of(b.exists ? link_followed(b.host) : b.host);
 }
 
 int host_remove(const char* dos_path) {
@@ -571,8 +639,7 @@ int host_truncate(const char* dos_path, int64_t length) {
 int host_sync_directory(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r)) return 1;
-  size_t slash = r.host.rfind('/');
-  std::string dir = slash == 0 ? "/" : r.host.substr(0, slash);
+  std::string dir = directory_of(r.exists ? link_followed(r.host) : r.host);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 1;
   int rc = fsync(fd);

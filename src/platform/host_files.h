@@ -24,6 +24,9 @@ struct HostFile;  // an open file with its own buffer
 enum class OpenMode {
   Read,    // existing file, binary reading
   Write,   // created or truncated, binary writing
+  WritePrivate,  // as Write, but a new file is readable by its owner only and a
+                 // symbolic link is never followed: for temporaries that later
+                 // take another file's name and permissions
   Append,  // created when missing, binary appending
 };
 
@@ -64,12 +67,25 @@ int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length);
 bool host_file_exists(const char* dos_path);
 
 // Renames (replacing an existing target, which keeps its host name) and
-// removes; 0 on success, 1 on failure.
+// removes; 0 on success, 1 on failure. A target that is a symbolic link is
+// replaced through it: the link stays and the file it points to is replaced.
 int host_rename(const char* from_dos_path, const char* to_dos_path);
+// Gives the existing file `from` (a link followed) the second name `to`, which
+// must not exist; 0 on success, 2 where the file system cannot link the two
+// (another device, no hard links, not permitted), 1 on any other failure.
+int host_link(const char* from_dos_path, const char* to_dos_path);
+// Gives `to` the permission bits of `from` and, when the program runs as root,
+// its owner and group; 0 on success.
+int host_copy_attributes(const char* from_dos_path, const char* to_dos_path);
+// When the DOS path names a symbolic link whose final file lies on a mapped
+// drive, the DOS path of that file; otherwise false and nothing is changed.
+bool host_link_target(const char* dos_path, std::string* target_dos_path);
+// True when both DOS paths (links followed) lie in one host directory.
+bool host_same_directory(const char* a_dos_path, const char* b_dos_path);
 int host_remove(const char* dos_path);
 // Cuts an existing file back to `length` bytes; 0 on success.
 int host_truncate(const char* dos_path, int64_t length);
-// fsyncs the directory that holds the DOS path; 0 on success.
+// fsyncs the directory that holds the DOS path (a link followed); 0 on success.
 int host_sync_directory(const char* dos_path);
 
 // Free bytes of a drive (1 = A:, 0 = current drive), 64-bit; 0 on success,

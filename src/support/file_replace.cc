@@ -2,6 +2,8 @@
 // temporary, with the old contents kept under the backup name.
 #include "support/file_replace.h"
 
+#include <vector>
+
 #include "platform/host_files.h"
 
 std::string with_extension(const std::string& path, const char* extension) {
@@ -11,12 +13,45 @@ std::string with_extension(const std::string& path, const char* extension) {
   return path.substr(0, dot == std::string::npos ? path.size() : dot) + extension;
 }
 
+namespace {
+
+// The fallback for file systems without hard links.
+bool copy_file(const std::string& from, const std::string& to) {
+  HostFilePtr in(host_open(from.c_str(), OpenMode::Read));
+  if (!in) return false;
+  HostFile* out = host_open(to.c_str(), OpenMode::WritePrivate);
+  if (!out) return false;
+  std::vector<char> block(64 * 1024);
+  bool ok = true;
+  for (;;) {
+    long n = host_read(in.get(), block.data(), block.size());
+    if (n < 0 || (n > 0 && host_write(out, block.data(), static_cast<size_t>(n)) != 0)) ok = false;
+    if (n <= 0 || !ok) break;
+  }
+  if (ok && host_sync(out) != 0) ok = false;
+  if (host_close(out) != 0) ok = false;
+  if (ok && host_copy_attributes(from.c_str(), to.c_str()) != 0) ok = false;
+  if (!ok) host_remove(to.c_str());
+  return ok;
+}
+
+}  // namespace
+
 ReplaceResult replace_with_backup(const std::string& target, const std::string& temp,
                                   const std::string& backup) {
-  // A missing old backup is the normal case, so its removal is not checked.
+  if (!host_file_exists(target.c_str())) return ReplaceResult::BackupFailed;
+  // A missing old backup is the normal case, so its removal is not checked;
+  // a backup that stays makes the link below fail.
   host_remove(backup.c_str());
-  if (host_rename(target.c_str(), backup.c_str()) != 0) return ReplaceResult::TargetNotMoved;
-  if (host_rename(temp.c_str(), target.c_str()) != 0) return ReplaceResult::TempNotMoved;
-  host_sync_directory(target.c_str());
-  return ReplaceResult::Replaced;
+  int linked = host_link(target.c_str(), backup.c_str());
+  if (linked == 2 && copy_file(target, backup)) linked = 0;
+  if (linked != 0) return ReplaceResult::BackupFailed;
+  if (host_copy_attributes(target.c_str(), temp.c_str()) != 0 ||
+      host_rename(temp.c_str(), target.c_str()) != 0)
+    return ReplaceResult::RenameFailed;
+  bool synced = host_sync_directory(target.c_str()) == 0;
+  if (!host_same_directory(target.c_str(), backup.c_str()) &&
+      host_sync_directory(backup.c_str()) != 0)
+    synced = false;
+  return synced ? ReplaceResult::Replaced : ReplaceResult::NotSynced;
 }

@@ -10,13 +10,21 @@
 std::string with_extension(const std::string& path, const char* extension);
 
 enum class ReplaceResult {
-  Replaced,          // target now holds the new contents, old ones at backup
-  TargetNotMoved,    // renaming the target to the backup failed: all unchanged
-  TempNotMoved,      // the old contents are at backup, the new ones still at temp
+  Replaced,      // target holds the new contents, backup the old ones; durable
+  NotSynced,     // replaced, but the directory sync failed: a power cut may undo it
+  BackupFailed,  // no backup could be made: target and temp as they were
+  RenameFailed,  // temp could not take the target's place: target unchanged
+                 // (and also at backup), temp still holds the new contents
 };
 
-// Removes an old backup, renames target -> backup, temp -> target, and syncs
-// the directory. The caller has written, synced and closed temp. At every
-// instant target, backup or temp holds a complete file.
+// Replaces target by temp, keeping the old contents as backup. The caller has
+// written, synced and closed temp. The backup is a second link to the old file
+// (a synced copy where the file system cannot link), and temp, given the
+// target's permissions and owner, is renamed over the target, so at every
+// instant the target's name holds the old or the new contents whole. A target
+// that is a symbolic link keeps being one. An older backup is removed first.
+// Recovery: on BackupFailed and RenameFailed nothing is lost and the caller
+// only removes temp; a caller that keeps no backup removes it only after
+// Replaced, when the replacement is durable.
 ReplaceResult replace_with_backup(const std::string& target, const std::string& temp,
                                   const std::string& backup);

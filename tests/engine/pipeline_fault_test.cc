@@ -166,15 +166,16 @@ TEST_F(PipelineFaultTest, FailedRenameOfTheMessageFile) {
   expect_left_unchanged();
 }
 
+// The new file cannot take the name: the old one is still there, whole.
 TEST_F(PipelineFaultTest, FailedRenameOfTheNewFile) {
   RunOutcome r = run_with(Fault::Rename, 2);
   EXPECT_EQ(report_of(r.console),
             "\r  Written: 3 messages (1 held)\n"
             "  Unable to rename C:\\T.$$$\n"
-            "  Original message file saved as C:\\T.BAK\n");
-  EXPECT_FALSE(exists("T.MSG"));
+            "  Original message file unchanged\n");
+  EXPECT_EQ(file("T.MSG"), input());
   EXPECT_EQ(file("T.BAK"), input());
-  EXPECT_EQ(file("T.$$$").substr(0, 2 + text(a).size()), CRLF + written(a));
+  EXPECT_FALSE(exists("T.$$$"));
   EXPECT_EQ(file("T.TOX"), requests());
 }
 

@@ -291,6 +291,19 @@ TEST_F(OnDriveC, RenameOntoAnExistingFileKeepsItsName) {
   EXPECT_EQ(1, host_remove("C:\\IBMPRO.MSG"));
 }
 
+// A temporary is private until it takes another file's place, and a link
+// planted under its name is never written through.
+TEST_F(OnDriveC, PrivateWritesAreOwnerOnlyAndRefuseLinks) {
+  HostFile* f = host_open("C:\\NEW.$$$", OpenMode::WritePrivate);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, host_close(f));
+  EXPECT_EQ(0600u, file_mode(root_.file("NEW.$$$")));
+  write_file(root_.file("victim"), "keep");
+  ASSERT_EQ(0, symlink("victim", root_.file("OLD.$$$").c_str()));
+  EXPECT_EQ(nullptr, host_open("C:\\OLD.$$$", OpenMode::WritePrivate));
+  EXPECT_EQ("keep", read_file(root_.file("victim")));
+}
+
 TEST_F(OnDriveC, WritesReadsAndPositions) {
   HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);

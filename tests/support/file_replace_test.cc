@@ -3,6 +3,8 @@
 #include "support/file_replace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -58,30 +60,64 @@ TEST_F(Replace, WorksWithoutAnOldBackup) {
   EXPECT_EQ("new", read_file(dir_.file("IBMPRO.MSG")));
 }
 
-TEST_F(Replace, FailedBackupRenameLeavesTargetAndTemp) {
+TEST_F(Replace, FailedBackupLeavesTargetAndTemp) {
   write_file(dir_.file("ibmpro.msg"), "old");
   write_file(dir_.file("ibmpro.$$$"), "new");
   fault_arm(Fault::Rename, 1);
-  EXPECT_EQ(ReplaceResult::TargetNotMoved, replace());
+  EXPECT_EQ(ReplaceResult::BackupFailed, replace());
   EXPECT_EQ((std::vector<std::string>{"ibmpro.$$$", "ibmpro.msg"}), list_dir(dir_.path));
   EXPECT_EQ("old", read_file(dir_.file("ibmpro.msg")));
   EXPECT_EQ("new", read_file(dir_.file("ibmpro.$$$")));
 }
 
-TEST_F(Replace, FailedTempRenameLeavesBothContentsOnDisk) {
+// The backup is made before the rename, so the name never goes missing.
+TEST_F(Replace, FailedRenameLeavesTheOldFileUnderItsName) {
   write_file(dir_.file("ibmpro.msg"), "old");
   write_file(dir_.file("ibmpro.$$$"), "new");
   fault_arm(Fault::Rename, 2);
-  EXPECT_EQ(ReplaceResult::TempNotMoved, replace());
-  EXPECT_EQ((std::vector<std::string>{"ibmpro.$$$", "ibmpro.bak"}), list_dir(dir_.path));
+  EXPECT_EQ(ReplaceResult::RenameFailed, replace());
+  EXPECT_EQ((std::vector<std::string>{"ibmpro.$$$", "ibmpro.bak", "ibmpro.msg"}),
+            list_dir(dir_.path));
+  EXPECT_EQ("old", read_file(dir_.file("ibmpro.msg")));
   EXPECT_EQ("old", read_file(dir_.file("ibmpro.bak")));
   EXPECT_EQ("new", read_file(dir_.file("ibmpro.$$$")));
 }
 
 TEST_F(Replace, MissingTargetIsReportedAndTouchesNothing) {
   write_file(dir_.file("ibmpro.$$$"), "new");
-  EXPECT_EQ(ReplaceResult::TargetNotMoved, replace());
+  EXPECT_EQ(ReplaceResult::BackupFailed, replace());
   EXPECT_EQ(std::vector<std::string>{"ibmpro.$$$"}, list_dir(dir_.path));
+}
+
+TEST_F(Replace, KeepsThePermissionBits) {
+  for (mode_t mode : {0600, 0640, 0444}) {
+    SCOPED_TRACE(mode);
+    write_file(dir_.file("ibmpro.msg"), "old");
+    ASSERT_EQ(0, chmod(dir_.file("ibmpro.msg").c_str(), mode));
+    write_file(dir_.file("ibmpro.$$$"), "new");
+    ASSERT_EQ(0, chmod(dir_.file("ibmpro.$$$").c_str(), 0644));
+    EXPECT_EQ(ReplaceResult::Replaced, replace());
+    EXPECT_EQ(mode, file_mode(dir_.file("ibmpro.msg")));
+    EXPECT_EQ(mode, file_mode(dir_.file("ibmpro.bak")));
+    ASSERT_EQ(0, chmod(dir_.file("ibmpro.msg").c_str(), 0644));
+  }
+}
+
+// A link stays a link; the file it names gets the new contents, and the
+// backup is made from that file, not from the link.
+TEST_F(Replace, ReplacesThroughASymbolicLink) {
+  make_dir(dir_.file("store"));
+  write_file(dir_.file("store/ibmpro.msg"), "old");
+  ASSERT_EQ(0, symlink("store/ibmpro.msg", dir_.file("ibmpro.msg").c_str()));
+  write_file(dir_.file("store/ibmpro.$$$"), "new");
+  EXPECT_EQ(ReplaceResult::Replaced,
+            replace_with_backup("C:\\IBMPRO.MSG", "C:\\STORE\\IBMPRO.$$$", "C:\\STORE\\IBMPRO.BAK"));
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir_.file("ibmpro.msg").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("new", read_file(dir_.file("ibmpro.msg")));
+  EXPECT_EQ("old", read_file(dir_.file("store/ibmpro.bak")));
+  EXPECT_EQ((std::vector<std::string>{"ibmpro.bak", "ibmpro.msg"}), list_dir(dir_.file("store")));
 }
 
 }  // namespace
