@@ -14,11 +14,15 @@ build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS)
 
-test-plain: build
+test-plain:
+	@sh scripts/ensure-deps.sh test
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEFTSORT_TESTS=ON >/dev/null
+	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
-	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DWEFTSORT_SANITIZE=ON >/dev/null
+test-sanitize:
+	@sh scripts/ensure-deps.sh test
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DWEFTSORT_SANITIZE=ON -DWEFTSORT_TESTS=ON >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 

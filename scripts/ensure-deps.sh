@@ -1,10 +1,13 @@
 #!/bin/sh
-# Installs what the build needs on a fresh Debian machine; nothing else is downloaded.
+# Installs what the build needs on a fresh Debian machine; nothing else is
+# downloaded. `ensure-deps.sh test` also installs what the tests need.
 missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
-[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+if [ "$1" = test ]; then
+  [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"

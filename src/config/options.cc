@@ -33,28 +33,43 @@ const ValueWord SORT_WORDS[] = {{"Section,Name,Age", SORT_SECTION_NAME_AGE},
                                 {"Position", SORT_POSITION},
                                 {nullptr, SORT_NAME_AGE}};
 
+namespace {
+
+constexpr OptionKey word_key(const char* key, const ValueWord* words, int16_t OptionSet::*field,
+                             int8_t listing_position) {
+  return {key, OptionKind::Word, words, field, nullptr, listing_position};
+}
+
+constexpr OptionKey age_key(const char* key, float OptionSet::*field, int8_t listing_position) {
+  return {key, OptionKind::Age, nullptr, nullptr, field, listing_position};
+}
+
+}  // namespace
+
 const OptionKey OPTION_KEYS[] = {
-    {"Sort", SORT_WORDS},
-    {"Beep", ON_OFF_DEFAULT_ON},
-    {"Save aged", YES_NO_DEFAULT_NO},
-    {"News flash", NEWS_FLASH_WORDS},
-    {"Reset message mark", YES_NO_DEFAULT_YES},
-    {"Mark new message", YES_NO_DEFAULT_YES},
-    {"Mark new duplicate", YES_NO_DEFAULT_YES},
-    {"Thread mark style", THREAD_MARK_STYLE_WORDS},
-    {"Reply style", REPLY_STYLE_WORDS},
-    {"Navigation", ON_OFF_DEFAULT_OFF},
-    {"Clean message", YES_NO_DEFAULT_YES},
-    {"Message age", nullptr},
-    {"Thread age", nullptr},
-    {"Description", nullptr},
-    {"Compare last processing", YES_NO_DEFAULT_NO},
-    {"Save backup", YES_NO_DEFAULT_NO},
-    {"Verify", YES_NO_DEFAULT_NO},
-    {"Display functions", YES_NO_DEFAULT_NO},
-    {"Delete private message", YES_NO_DEFAULT_NO},
-    {"Process transaction file", YES_NO_DEFAULT_YES},
-    {nullptr, nullptr},
+    word_key("Sort", SORT_WORDS, &OptionSet::sort, 1),
+    word_key("Beep", ON_OFF_DEFAULT_ON, &OptionSet::beep, 17),
+    word_key("Save aged", YES_NO_DEFAULT_NO, &OptionSet::save_aged, 4),
+    word_key("News flash", NEWS_FLASH_WORDS, &OptionSet::news_flash, 7),
+    word_key("Reset message mark", YES_NO_DEFAULT_YES, &OptionSet::reset_message_mark, 8),
+    word_key("Mark new message", YES_NO_DEFAULT_YES, &OptionSet::mark_new_message, 9),
+    word_key("Mark new duplicate", YES_NO_DEFAULT_YES, &OptionSet::mark_new_duplicate, 10),
+    word_key("Thread mark style", THREAD_MARK_STYLE_WORDS, &OptionSet::thread_mark_style, 13),
+    word_key("Reply style", REPLY_STYLE_WORDS, &OptionSet::reply_style, 11),
+    word_key("Navigation", ON_OFF_DEFAULT_OFF, &OptionSet::navigation, 12),
+    word_key("Clean message", YES_NO_DEFAULT_YES, &OptionSet::clean_message, 14),
+    age_key("Message age", &OptionSet::message_age, 2),
+    age_key("Thread age", &OptionSet::thread_age, 3),
+    {"Description", OptionKind::Text, nullptr, nullptr, nullptr, 0},
+    word_key("Compare last processing", YES_NO_DEFAULT_NO, &OptionSet::compare_last_processing,
+             15),
+    word_key("Save backup", YES_NO_DEFAULT_NO, &OptionSet::save_backup, 16),
+    word_key("Verify", YES_NO_DEFAULT_NO, &OptionSet::verify, 0),
+    word_key("Display functions", YES_NO_DEFAULT_NO, &OptionSet::display_functions, 0),
+    word_key("Delete private message", YES_NO_DEFAULT_NO, &OptionSet::delete_private_message, 6),
+    word_key("Process transaction file", YES_NO_DEFAULT_YES, &OptionSet::process_transaction_file,
+             5),
+    {nullptr, OptionKind::Text, nullptr, nullptr, nullptr, 0},
 };
 
 namespace {
@@ -71,40 +86,13 @@ bool equal_ignoring_case(const char* a, const char* b) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The field of each key that has a value-word list.
-struct WordField {
-  const char* key;
-  int16_t OptionSet::*field;
-};
-
-const WordField WORD_FIELDS[] = {
-    {"Sort", &OptionSet::sort},
-    {"Beep", &OptionSet::beep},
-    {"Save aged", &OptionSet::save_aged},
-    {"News flash", &OptionSet::news_flash},
-    {"Reset message mark", &OptionSet::reset_message_mark},
-    {"Mark new message", &OptionSet::mark_new_message},
-    {"Mark new duplicate", &OptionSet::mark_new_duplicate},
-    {"Thread mark style", &OptionSet::thread_mark_style},
-    {"Reply style", &OptionSet::reply_style},
-    {"Navigation", &OptionSet::navigation},
-    {"Clean message", &OptionSet::clean_message},
-    {"Compare last processing", &OptionSet::compare_last_processing},
-    {"Save backup", &OptionSet::save_backup},
-    {"Verify", &OptionSet::verify},
-    {"Display functions", &OptionSet::display_functions},
-    {"Delete private message", &OptionSet::delete_private_message},
-    {"Process transaction file", &OptionSet::process_transaction_file},
-};
-
 int16_t list_default(const ValueWord* list) {
   while (list->word) ++list;
   return list->value;
 }
 
-void load_age(const std::string& section, const char* key, bool apply_defaults,
-              const char* number_text, float* field) {
-  const std::string* value = get_profile_value(&profile, section, key);
+void load_age(const std::string* value, bool apply_defaults, const char* number_text,
+              float* field) {
   if (!value) {
     if (apply_defaults) *field = -1.0f;
     return;
@@ -175,18 +163,28 @@ double read_decimal(const char* text) {
   return negative ? -result : result;
 }
 
-void load_option_section(const std::string& section_name, bool apply_defaults, OptionSet* options,
-                         const char* number_text) {
-  for (const WordField& f : WORD_FIELDS) {
-    const ValueWord* list = words_for_key(f.key);
-    const std::string* value = get_profile_value(&profile, section_name, f.key);
-    if (value)
-      options->*f.field = value_for_word(list, value->c_str());
-    else if (apply_defaults)
-      options->*f.field = list_default(list);
+const char* sort_name(int16_t sort) {
+  const char* word = word_for_value(SORT_WORDS, sort);
+  return word ? word : "";
+}
+
+void load_option_section(ProfileFile* profile, const std::string& section_name,
+                         bool apply_defaults, OptionSet* options, const char* number_text) {
+  for (const OptionKey* k = OPTION_KEYS; k->key; ++k) {
+    const std::string* value = get_profile_value(profile, section_name, k->key);
+    switch (k->kind) {
+      case OptionKind::Word:
+        if (value)
+          options->*k->word_field = value_for_word(k->words, value->c_str());
+        else if (apply_defaults)
+          options->*k->word_field = list_default(k->words);
+        break;
+      case OptionKind::Age:
+        load_age(value, apply_defaults, number_text, &(options->*k->age_field));
+        break;
+      case OptionKind::Text:
+        if (value || apply_defaults) options->description = value;
+        break;
+    }
   }
-  load_age(section_name, "Message age", apply_defaults, number_text, &options->message_age);
-  load_age(section_name, "Thread age", apply_defaults, number_text, &options->thread_age);
-  const std::string* description = get_profile_value(&profile, section_name, "Description");
-  if (description || apply_defaults) options->description = description;
 }

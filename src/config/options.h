@@ -63,22 +63,36 @@ struct OptionSet {
   int16_t process_transaction_file = 1;
 };
 
-// One key of the option table: its name, its list (nullptr for the ages and
-// the description).
+// One key of the option table: its name, what kind of value it holds and the
+// OptionSet field that holds it, and its place in the settings listing.
+enum class OptionKind : int8_t {
+  Word,  // a value word of `words`, kept in `word_field`
+  Age,   // a number of days or "None", kept in `age_field`
+  Text,  // the description, kept by reference
+};
 struct OptionKey {
   const char* key;
-  const ValueWord* words;
+  OptionKind kind;
+  const ValueWord* words;            // Word keys only
+  int16_t OptionSet::*word_field;    // Word keys only
+  float OptionSet::*age_field;       // Age keys only
+  int8_t listing_position;           // 1-based line of the settings listing; 0 = not listed
 };
 // Every key of the OptionSet in field order, ending with an entry whose key is
-// nullptr.
+// nullptr. Loading, defaults and the settings listing all walk this table.
 extern const OptionKey OPTION_KEYS[];
 // The list of a key with a value-word list, or nullptr.
 const ValueWord* words_for_key(const char* key);
+// The word the settings show for a Sort value; "" for one outside the list.
+const char* sort_name(int16_t sort);
 
-// Applies the keys of the named section (a missing section has none).
-// number_text replaces an age value of exactly "#" (nullptr or "" means "-1").
-void load_option_section(const std::string& section_name, bool apply_defaults, OptionSet* options,
-                         const char* number_text);
+struct ProfileFile;
+
+// Applies the keys of the named section of `profile` (a missing section has
+// none). number_text replaces an age value of exactly "#" (nullptr or "" means
+// "-1").
+void load_option_section(ProfileFile* profile, const std::string& section_name,
+                         bool apply_defaults, OptionSet* options, const char* number_text);
 
 // atof in the C locale manner: leading blanks skipped, longest numeric prefix.
 double read_decimal(const char* text);

@@ -29,9 +29,6 @@ namespace {
 
 constexpr int LINE_LIMIT = 160;
 
-// Names of the "Sort" values 1 to 5 on the settings line.
-const char* const SORT_NAMES[] = {"Section,Name,Age", "Name,Age", "Position", "Age", "Section,Age"};
-
 // The files of one run and what the steps learn about them.
 struct RunFiles {
   std::string path;  // the message file
@@ -91,7 +88,7 @@ bool skip_unchanged(EngineState& st, RunFiles& f) {
 
 void print_settings_line(const OptionSet& options) {
   con_printf("  Sort: ");
-  if (options.sort >= 1 && options.sort <= 5) con_printf("%s", SORT_NAMES[options.sort - 1]);
+  con_printf("%s", sort_name(options.sort));
   if (options.save_aged) con_printf("  Archiving");
   if (options.message_age >= 0) con_printf("  Message: %g days", options.message_age);
   if (options.thread_age >= 0) con_printf("  Thread: %g days", options.thread_age);

@@ -52,11 +52,11 @@ const ProfileSection* choose_file_section(const std::string& full_path) {
 }
 
 void assemble_options(const std::string& full_path, OptionSet* options) {
-  load_option_section("Weftsort defaults", true, options, nullptr);
+  load_option_section(&profile, "Weftsort defaults", true, options, nullptr);
   if (const ProfileSection* file_section = choose_file_section(full_path))
-    load_option_section(file_section->name, false, options, nullptr);
+    load_option_section(&profile, file_section->name, false, options, nullptr);
   for (const CommandOption& option : command_options) {
-    load_option_section(option.section->name, false, options,
+    load_option_section(&profile, option.section->name, false, options,
                         option.number_text ? option.number_text->c_str() : nullptr);
   }
 }
@@ -78,13 +78,14 @@ bool confirm_processing() {
   }
 }
 
-void print_word_line(const char* key, int16_t value) {
-  const char* word = word_for_value(words_for_key(key), value);
-  con_printf("  %s=%s\n", key, word ? word : "");
-}
-
-void print_age_line(const char* key, float age) {
-  con_printf("  %s=", key);
+void print_listing_line(const OptionKey& k, const OptionSet& o) {
+  con_printf("  %s=", k.key);
+  if (k.kind == OptionKind::Word) {
+    const char* word = word_for_value(k.words, o.*k.word_field);
+    con_printf("%s\n", word ? word : "");
+    return;
+  }
+  float age = o.*k.age_field;
   if (age < 0.0f)
     con_printf("None\n");
   else
@@ -95,23 +96,14 @@ void print_age_line(const char* key, float age) {
 
 void print_settings_listing(const OptionSet& o) {
   con_printf("\n");
-  print_word_line("Sort", o.sort);
-  print_age_line("Message age", o.message_age);
-  print_age_line("Thread age", o.thread_age);
-  print_word_line("Save aged", o.save_aged);
-  print_word_line("Process transaction file", o.process_transaction_file);
-  print_word_line("Delete private message", o.delete_private_message);
-  print_word_line("News flash", o.news_flash);
-  print_word_line("Reset message mark", o.reset_message_mark);
-  print_word_line("Mark new message", o.mark_new_message);
-  print_word_line("Mark new duplicate", o.mark_new_duplicate);
-  print_word_line("Reply style", o.reply_style);
-  print_word_line("Navigation", o.navigation);
-  print_word_line("Thread mark style", o.thread_mark_style);
-  print_word_line("Clean message", o.clean_message);
-  print_word_line("Compare last processing", o.compare_last_processing);
-  print_word_line("Save backup", o.save_backup);
-  print_word_line("Beep", o.beep);
+  for (int position = 1;; ++position) {
+    const OptionKey* listed = nullptr;
+    for (const OptionKey* k = OPTION_KEYS; k->key; ++k) {
+      if (k->listing_position == position) listed = k;
+    }
+    if (!listed) break;
+    print_listing_line(*listed, o);
+  }
   con_printf("\n");
 }
 

@@ -141,7 +141,7 @@ TEST_F(LoadOptions, EmptyProfileGivesEveryDefault) {
   o.display_functions = 9;
   o.delete_private_message = 9;
   o.process_transaction_file = 9;
-  load_option_section("Weftsort defaults", true, &o, nullptr);
+  load_option_section(&profile, "Weftsort defaults", true, &o, nullptr);
   EXPECT_EQ(o.sort, SORT_NAME_AGE);
   EXPECT_EQ(o.beep, 1);
   EXPECT_EQ(o.save_aged, 0);
@@ -173,7 +173,7 @@ TEST_F(LoadOptions, EveryKeyReachesItsField) {
       "Verify=Yes\nDisplay functions=Yes\nDelete private message=Yes\n"
       "Process transaction file=No\n");
   OptionSet o;
-  load_option_section("Weftsort defaults", true, &o, nullptr);
+  load_option_section(&profile, "Weftsort defaults", true, &o, nullptr);
   EXPECT_EQ(o.sort, SORT_POSITION);
   EXPECT_EQ(o.beep, 0);
   EXPECT_EQ(o.save_aged, 1);
@@ -202,19 +202,19 @@ TEST_F(LoadOptions, LaterSectionsChangeOnlyTheirKeys) {
       "[Option A]\nVerify=Maybe\nReply style=Nav\n"
       "[Option B]\nDescription=\nSort = Position\nNavigation= Off\n");
   OptionSet o;
-  load_option_section("Weftsort defaults", true, &o, nullptr);
-  load_option_section("Option A", false, &o, nullptr);
+  load_option_section(&profile, "Weftsort defaults", true, &o, nullptr);
+  load_option_section(&profile, "Option A", false, &o, nullptr);
   EXPECT_EQ(o.verify, 0);  // an unknown word gives the list's default
   EXPECT_EQ(o.reply_style, REPLY_LIST);
   EXPECT_EQ(o.sort, SORT_AGE);
   ASSERT_NE(o.description, nullptr);
   EXPECT_EQ(*o.description, "Defaults");
-  load_option_section("Option B", false, &o, nullptr);
+  load_option_section(&profile, "Option B", false, &o, nullptr);
   ASSERT_NE(o.description, nullptr);
   EXPECT_EQ(*o.description, "");
   EXPECT_EQ(o.sort, SORT_AGE);  // "Sort " is another key
   EXPECT_EQ(o.navigation, 0);   // " Off" matches no word
-  load_option_section("No such section", false, &o, nullptr);
+  load_option_section(&profile, "No such section", false, &o, nullptr);
   EXPECT_EQ(o.sort, SORT_AGE);
 }
 
@@ -242,7 +242,7 @@ TEST_F(LoadOptions, Ages) {
     OptionSet o;
     o.message_age = 99.0f;
     o.thread_age = 99.0f;
-    load_option_section("S", c.defaults, &o, c.number_text);
+    load_option_section(&profile, "S", c.defaults, &o, c.number_text);
     EXPECT_EQ(o.message_age, c.expected);
     EXPECT_EQ(o.thread_age, c.expected);
     close_profile(&profile);
