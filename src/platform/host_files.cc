@@ -363,6 +363,7 @@ struct HostFile {
   int fd = -1;
   OpenMode mode = OpenMode::Read;
   bool failed = false;
+  int node = -1;  // in the fault seam's durability model
   int64_t kernel_pos = 0;  // offset of the descriptor
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
@@ -397,11 +398,15 @@ bool flush_writes(HostFile* f) {
 }
 
 bool refill(HostFile* f) {
-  if (fault_hit(Fault::Read)) return false;
+  if (fault_hit(Fault::Read)) {
+    f->failed = true;
+    return false;
+  }
   ssize_t n;
   do {
     n = read(f->fd, f->rbuf.data(), f->rbuf.size());
   } while (n < 0 && errno == EINTR);
+  if (n < 0) f->failed = true;
   if (n <= 0) return false;
   f->kernel_pos += n;
   f->rpos = 0;
@@ -434,6 +439,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   HostFile* f = new HostFile;
   f->fd = fd;
   f->mode = mode;
+  f->node = durable_opened(r.host, !r.exists);
   if (mode == OpenMode::Read)
     f->rbuf.resize(BUFFER_SIZE);
   else
@@ -461,7 +467,10 @@ int host_getc(HostFile* f) {
 }
 
 long host_read(HostFile* f, void* buffer, size_t size) {
-  if (fault_hit(Fault::Read)) return -1;
+  if (fault_hit(Fault::Read)) {
+    f->failed = true;
+    return -1;
+  }
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   size_t have = f->rlen - f->rpos;
@@ -475,6 +484,7 @@ long host_read(HostFile* f, void* buffer, size_t size) {
     ssize_t n = read(f->fd, out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      f->failed = true;
       return -1;
     }
     if (n == 0) break;
@@ -523,6 +533,7 @@ int host_printf(HostFile* f, const char* format, ...) {
 }
 
 int host_seek(HostFile* f, int64_t offset) {
+  if (fault_hit(Fault::Seek)) return 1;
   if (!flush_writes(f)) return 1;
   if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
   f->kernel_pos = offset;
@@ -540,6 +551,7 @@ int host_sync(HostFile* f) {
     f->failed = true;
     return 1;
   }
+  durable_synced(f->node, f->fd);
   return 0;
 }
 
@@ -547,7 +559,7 @@ bool host_failed(const HostFile* f) { return f->failed; }
 
 int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
   struct stat st;
-  if (fstat(f->fd, &st) != 0) return 1;
+  if (fault_hit(Fault::Status) || fstat(f->fd, &st) != 0) return 1;
   if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   if (length) *length = static_cast<int64_t>(st.st_size);
   return 0;
@@ -556,7 +568,10 @@ int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
 int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length) {
   Resolved r;
   struct stat st;
-  if (!resolve(dos_path, &r) || !r.exists || stat(r.host.c_str(), &st) != 0) return 1;
+  if (!resolve(dos_path, &r)) return 1;
+  if (fault_hit(Fault::Status)) return 2;
+  if (!r.exists) return 1;
+  if (stat(r.host.c_str(), &st) != 0) return errno == ENOENT ? 1 : 2;
   if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   if (length) *length = static_cast<int64_t>(st.st_size);
   return 0;
@@ -564,7 +579,8 @@ int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length) {
 
 bool host_file_exists(const char* dos_path) {
   Resolved r;
-  return resolve(dos_path, &r) && r.exists && is_regular(r.host);
+  if (!resolve(dos_path, &r) || fault_hit(Fault::Status)) return false;
+  return r.exists && is_regular(r.host);
 }
 
 int host_rename(const char* from, const char* to) {
@@ -572,15 +588,20 @@ int host_rename(const char* from, const char* to) {
   if (!resolve(from, &a) || !a.exists || !resolve(to, &b)) return 1;
   if (fault_hit(Fault::Rename)) return 1;
   std::string target = b.exists ? link_followed(b.host) : b.host;
-  return rename(a.host.c_str(), target.c_str()) == 0 ? 0 : 1;
+  if (rename(a.host.c_str(), target.c_str()) != 0) return 1;
+  durable_renamed(a.host, target);
+  return 0;
 }
 
 int host_link(const char* from, const char* to) {
   Resolved a, b;
   if (!resolve(from, &a) || !a.exists || !is_regular(a.host) || !resolve(to, &b) || b.exists)
     return 1;
-  if (fault_hit(Fault::Rename)) return 1;
-  if (linkat(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (fault_hit(Fault::Link)) return 1;
+  if (linkat(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    durable_linked(link_followed(a.host), b.host);
+    return 0;
+  }
   switch (errno) {
     case EXDEV:
     case EPERM:
@@ -627,12 +648,15 @@ bool host_same_directory(const char* a_dos_path, const char* b_dos_path) {
 int host_remove(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
-  return unlink(r.host.c_str()) == 0 ? 0 : 1;
+  if (fault_hit(Fault::Remove) || unlink(r.host.c_str()) != 0) return 1;
+  durable_removed(r.host);
+  return 0;
 }
 
 int host_truncate(const char* dos_path, int64_t length) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
+  if (fault_hit(Fault::Truncate)) return 1;
   return truncate(r.host.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1;
 }
 
@@ -640,11 +664,14 @@ int host_sync_directory(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r)) return 1;
   std::string dir = directory_of(r.exists ? link_followed(r.host) : r.host);
+  if (fault_hit(Fault::DirSync)) return 1;
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 1;
   int rc = fsync(fd);
   close(fd);
-  return rc == 0 ? 0 : 1;
+  if (rc != 0) return 1;
+  durable_dir_synced(dir);
+  return 0;
 }
 
 int host_free_space(int drive_number, uint64_t* free_bytes) {

@@ -56,14 +56,17 @@ int host_seek(HostFile* file, int64_t offset);
 int64_t host_tell(HostFile* file);
 // Flushes the buffer and fsyncs the file; 0 on success, 1 on failure.
 int host_sync(HostFile* file);
-// True once any write, flush or sync of this file failed.
+// True once any read, write, flush or sync of this file failed: a reader
+// that met "end of file" asks this to tell the end from a read error.
 bool host_failed(const HostFile* file);
 
 // Status of an open file: modification time in seconds, length in bytes.
 int host_file_status(HostFile* file, int64_t* mtime, int64_t* length);
-// Status of a path (same fields); 1 when it does not exist.
+// Status of a path (same fields); 1 when it does not exist, 2 when the query
+// itself failed (the file may well exist).
 int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length);
-// True when the DOS path names an existing regular file.
+// True when the DOS path names an existing regular file; false also when the
+// query failed (callers that must tell the two apart use host_path_status).
 bool host_file_exists(const char* dos_path);
 
 // Renames (replacing an existing target, which keeps its host name) and
