@@ -178,7 +178,7 @@ bool copy_profile(ProfileFile* p, HostFile* file) {
       if (section->changed && section->loaded) write_changed_section(p, section, &out, &position);
     }
   }
-  if (!out.ok) return false;
+  if (!out.ok || host_failed(in)) return false;
   int64_t mtime = 0;
   int64_t length = 0;
   if (host_file_status(in, &mtime, &length) != 0 || position != length) return false;
@@ -242,6 +242,16 @@ int open_profile(ProfileFile* p, const char* file_name, const char* search_varia
     con_printf("Unable to open file %s\n", p->path.c_str());
     return 1;
   }
+  // A profile read only in part would run the files with options missing and
+  // be saved without its lost lines: it is read whole now, or not at all.
+  bool whole = !host_failed(stream);
+  for (size_t i = 0; whole && i < p->sections.size(); ++i)
+    whole = load_section_keys(p, p->sections[i].get()) == 0;
+  if (!whole) {
+    release(p);
+    con_printf("Unable to open file %s\n", p->path.c_str());
+    return 1;
+  }
   p->changed = false;
   return 0;
 }
@@ -278,7 +288,10 @@ int load_section_keys(ProfileFile* p, ProfileSection* section) {
     int64_t position = section->position;
     std::string line;
     for (uint32_t index = 1; index <= section->line_count; ++index) {
-      if (read_profile_line(stream, &line, &position) != 0) break;
+      if (read_profile_line(stream, &line, &position) != 0) {
+        if (host_failed(stream)) return 1;
+        break;
+      }
       if (line[0] == ';') continue;
       trim(&line);
       if (line.empty() || line[0] == '[') continue;
@@ -365,7 +378,7 @@ int save_profile(ProfileFile* p) {
 }
 
 int close_profile(ProfileFile* p) {
-  if (p->changed) save_profile(p);
+  int failed = p->changed ? save_profile(p) : 0;
   release(p);
-  return 0;
+  return failed;
 }

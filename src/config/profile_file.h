@@ -62,7 +62,8 @@ const std::string* get_profile_value(ProfileFile* p, const std::string& section,
 int set_profile_value(ProfileFile* p, const std::string& section, const std::string& key,
                       const std::string& value);
 int delete_profile_key(ProfileFile* p, const std::string& section, const std::string& key);
-// Saves when changed, then releases everything; returns 0.
+// Saves when changed, then releases everything; 1 when the save failed
+// (reported).
 int close_profile(ProfileFile* p);
 int load_section_keys(ProfileFile* p, ProfileSection* section);
 int save_profile(ProfileFile* p);

@@ -89,6 +89,7 @@ struct WriterState {
   int32_t held_written = 0;
   int32_t last_flagged_sequence = 0;
   int thread_break_flag = 0;
+  bool read_failed = false;  // a message could not be read back: no replacement
 };
 
 enum ReaderState : int {

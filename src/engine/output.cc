@@ -191,6 +191,7 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
     con_printf("  Error reading message file (#%ld, %d)\n", static_cast<long>(m.number),
                static_cast<int>(m.length));
     ++st.totals.errors;
+    w.read_failed = true;
     m.written = true;
     return false;
   }

@@ -38,11 +38,10 @@ struct RunFiles {
   std::string transaction_path;
   HostFilePtr input;
   HostFilePtr temp;
-  HostFilePtr archive;
+  HostFilePtr archive;  // the pending file that aged messages are written to
   HostFilePtr transactions;
-  bool archive_created = false;
-  int64_t archive_length = 0;  // before this run appended to it
-  bool archive_opened = false;
+  std::string pending_path;  // aged messages waiting for the replacement
+  int64_t archive_base = -1;  // the archive's length before the run; -1: none yet
   bool transactions_applied = false;
   // A write, sync or close of the new file or the archive failed (reported
   // once); the message file must then stay as it is.
@@ -62,6 +61,7 @@ void name_files(RunFiles& f) {
   f.backup_path = with_extension(real, ".BAK");
   f.archive_path = with_extension(f.path, ".AGE");
   f.transaction_path = with_extension(f.path, ".TOX");
+  f.pending_path = with_extension(f.path, ".AG$");
 }
 
 void count_error(EngineState& st) { st.totals.errors++; }
@@ -117,40 +117,48 @@ int check_free_space(RunFiles& f) {
 // 1 when the archive can be neither opened nor created (input closed).
 int open_archive_file(EngineState& st, RunFiles& f) {
   if (!st.options->save_aged) return 0;
-  if (open_archive(f.archive_path, &f.archive, &f.archive_created) == 0) {
-    f.archive_opened = true;
-    int64_t mtime = 0;
-    if (!f.archive_created && host_file_status(f.archive.get(), &mtime, &f.archive_length) != 0)
-      f.archive_length = -1;
+  if (check_archive(f.archive_path, &f.archive_base) == 0 &&
+      open_pending(f.pending_path, &f.archive) == 0)
     return 0;
-  }
   con_printf("  Error opening age file %s.\n", f.archive_path.c_str());
   con_printf("  No processing performed.\n");
   f.input.reset();
   return 1;
 }
 
-// Drops a newly created archive again unless it received aged messages.
-void close_archive(EngineState& st, RunFiles& f) {
+// Drops the pending file of a run that replaced nothing.
+void drop_pending(RunFiles& f) {
   f.archive.reset();
-  if (f.archive_created && aged_total(st.totals) < 1) host_remove(f.archive_path.c_str());
+  host_remove(f.pending_path.c_str());
 }
 
 // 1 when the temporary file cannot be created (archive and input closed).
-int open_temporary_file(EngineState& st, RunFiles& f) {
+int open_temporary_file(RunFiles& f) {
   f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::WritePrivate));
   if (f.temp) return 0;
   con_printf("Unable to %s %s file %s\n", "open", "Output", f.temp_path.c_str());
-  close_archive(st, f);
+  drop_pending(f);
   f.input.reset();
   return 1;
 }
 
-// A missing transaction file is not an error.
-void open_transaction_file(EngineState& st, RunFiles& f) {
-  if (!st.options->process_transaction_file) return;
-  if (!host_file_exists(f.transaction_path.c_str())) return;
-  f.transactions.reset(host_open(f.transaction_path.c_str(), OpenMode::Read));
+// A missing transaction file is not an error; one that is there but cannot be
+// opened stops the file, whose requests would otherwise be lost (1, every file
+// closed).
+int open_transaction_file(EngineState& st, RunFiles& f) {
+  if (!st.options->process_transaction_file) return 0;
+  int64_t mtime = 0, length = 0;
+  int found = host_path_status(f.transaction_path.c_str(), &mtime, &length);
+  if (found == 1) return 0;
+  if (found == 0) f.transactions.reset(host_open(f.transaction_path.c_str(), OpenMode::Read));
+  if (f.transactions) return 0;
+  con_printf("Unable to %s %s file %s\n", "open", "Transaction", f.transaction_path.c_str());
+  con_printf("  No processing performed.\n");
+  f.temp.reset();
+  host_remove(f.temp_path.c_str());
+  drop_pending(f);
+  f.input.reset();
+  return 1;
 }
 
 // The EngineState starts out reset; only the clock is read here.
@@ -196,7 +204,7 @@ int read_messages(EngineState& st, RunFiles& f) {
   // going on would write a new file without the messages not read.
   int64_t mtime = 0;
   int64_t length = 0;
-  if (host_file_status(input, &mtime, &length) == 0 && offset != length) {
+  if (host_failed(input) || host_file_status(input, &mtime, &length) != 0 || offset != length) {
     con_printf("Unable to %s %s file %s\n", "read", "Message", f.path.c_str());
     return 1;
   }
@@ -288,12 +296,14 @@ int build_slot_arrays(EngineState& st) {
 }
 
 // The file itself is removed only after the replacement.
-void process_transactions(EngineState& st, RunFiles& f) {
-  if (!f.transactions) return;
+// 1 when the file could not be read whole: its requests are not half applied.
+int process_transactions(EngineState& st, RunFiles& f) {
+  if (!f.transactions) return 0;
   con_printf("Processing transactions...\r");
-  apply_transactions(st, f.transactions.get());
+  int failed = apply_transactions(st, f.transactions.get(), f.transaction_path);
   f.transactions.reset();
-  f.transactions_applied = true;
+  f.transactions_applied = failed == 0;
+  return failed;
 }
 
 void place_messages(EngineState& st) {
@@ -386,7 +396,10 @@ int finish_file(HostFilePtr* file) {
 
 void finish_output(EngineState& st, RunFiles& f) {
   if (finish_file(&f.temp) != 0) report_write_failure(st, f, "Output", f.temp_path);
-  if (f.archive && finish_file(&f.archive) != 0) report_write_failure(st, f, "Age", f.archive_path);
+  // The pending file is closed when it is sealed.
+  if (f.archive && (host_sync(f.archive.get()) != 0 || host_failed(f.archive.get())))
+    report_write_failure(st, f, "Age", f.archive_path);
+  if (st.writer.read_failed) f.output_failed = true;
 }
 
 struct CountItem {
@@ -438,33 +451,15 @@ void take_fatal_path(EngineState& st) {
 }
 
 // After a finished run only the inputs are still open.
-void close_files(EngineState& st, RunFiles& f) {
-  close_archive(st, f);
+void close_files(RunFiles& f) {
   f.temp.reset();
   f.transactions.reset();
   f.input.reset();
 }
 
-// The aged messages of a run that replaced nothing are still in the message
-// file: take them out of the archive again, or the next run stores them twice.
-// An archive that received nothing is left alone: cutting it to its own
-// length would still give it a new time.
-void undo_archive(RunFiles& f) {
-  if (f.archive_created) {
-    host_remove(f.archive_path.c_str());
-    return;
-  }
-  if (f.archive_length < 0 || !f.archive_opened) return;
-  int64_t mtime = 0;
-  int64_t length = 0;
-  if (host_path_status(f.archive_path.c_str(), &mtime, &length) == 0 && length == f.archive_length)
-    return;
-  host_truncate(f.archive_path.c_str(), f.archive_length);
-}
-
 void discard_new_file(EngineState& st, RunFiles& f) {
   host_remove(f.temp_path.c_str());
-  undo_archive(f);
+  drop_pending(f);
   if (st.totals.errors != 0) {
     con_printf("  Original message file unchanged\n");
     f.left_unchanged = true;
@@ -477,11 +472,23 @@ void replace_message_file(EngineState& st, RunFiles& f) {
   if (!st.fatal && st.messages.empty()) {
     // Nothing was written: the message file simply stays, and is processed.
     host_remove(f.temp_path.c_str());
+    drop_pending(f);
     if (st.options->save_backup && st.totals.errors != 0)
       con_printf("  Original message file unchanged\n");
     return;
   }
   if (!st.completed || f.output_failed) {
+    discard_new_file(st, f);
+    return;
+  }
+  // Aged messages and applied requests are settled only after the
+  // replacement, through the sealed pending file.
+  bool pending = (f.archive && aged_total(st.totals) > 0) || f.transactions_applied;
+  if (!pending) {
+    drop_pending(f);
+  } else if (seal_pending(&f.archive, f.pending_path, f.archive_base, f.path, f.temp_path,
+                          f.transactions_applied) != 0) {
+    count_error(st);
     discard_new_file(st, f);
     return;
   }
@@ -497,12 +504,14 @@ void replace_message_file(EngineState& st, RunFiles& f) {
       discard_new_file(st, f);
       return;
     case ReplaceResult::NotSynced:
+      // A power cut may still undo the replacement: the pending file stays
+      // and the next run settles it.
       con_printf("  Unable to sync the directory of %s\n", f.path.c_str());
       count_error(st);
-      if (f.transactions_applied) host_remove(f.transaction_path.c_str());
       break;
     case ReplaceResult::Replaced:
-      if (f.transactions_applied) host_remove(f.transaction_path.c_str());
+      if (pending && settle_pending(f.path, f.pending_path, f.archive_path, f.transaction_path) != 0)
+        count_error(st);
       break;
   }
   if (st.totals.errors != 0)
@@ -527,7 +536,11 @@ void record_processing(EngineState& st, RunFiles& f) {
   if (st.fatal || f.left_unchanged) return;
   int64_t mtime = 0;
   int64_t length = 0;
-  if (host_path_status(f.path.c_str(), &mtime, &length) != 0) return;
+  if (host_path_status(f.path.c_str(), &mtime, &length) != 0) {
+    con_printf("  Unable to record the processing of %s\n", f.path.c_str());
+    count_error(st);
+    return;
+  }
   char text[32];
   format_date_time(mtime, text);
   std::string section = profile_section_name(f.path);
@@ -547,7 +560,7 @@ bool process_messages(EngineState& st, RunFiles& f) {
   mark_duplicates(st);
   if (build_slot_arrays(st) != 0) return false;
   sort_slot_arrays(st);
-  process_transactions(st, f);
+  if (process_transactions(st, f) != 0) return false;
   place_messages(st);
   count_totals(st);
   write_new_file(st, f);
@@ -568,17 +581,22 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   f.path = path;
   name_files(f);
 
+  // What an interrupted earlier run left to do comes first.
+  if (settle_pending(f.path, f.pending_path, f.archive_path, f.transaction_path) != 0) {
+    con_printf("  No processing performed.\n");
+    return 1;
+  }
   if (skip_unchanged(st, f)) return 0;
   print_settings_line(options);
   if (check_free_space(f) != 0) return 1;
   if (open_archive_file(st, f) != 0) return 1;
-  if (open_temporary_file(st, f) != 0) return 1;
-  open_transaction_file(st, f);
+  if (open_temporary_file(f) != 0) return 1;
+  if (open_transaction_file(st, f) != 0) return 1;
   reset_state(st);
   if (!process_messages(st, f)) take_fatal_path(st);
-  close_files(st, f);
+  close_files(f);
   replace_message_file(st, f);
   release_state(st);
   record_processing(st, f);
-  return 0;
+  return st.totals.errors != 0 ? 2 : 0;
 }

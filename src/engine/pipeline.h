@@ -10,6 +10,8 @@
 #include "platform/host_files.h"
 
 // Takes over the open input file and closes it on every path. 0 when the file
-// was processed, skipped as unchanged or stopped by a fatal error; 1 when
-// nothing was done (disk space, archive or temporary file).
+// was processed without an error or skipped as unchanged; 1 when nothing was
+// done (disk space, archive, temporary or transaction file, or what an earlier
+// interrupted run left could not be settled); 2 when errors were reported
+// (a fatal error included).
 int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options);

@@ -175,7 +175,7 @@ Fault fault_recorded_kind(int64_t n) {
 const char* fault_kind_name(Fault kind) {
   static const char* const names[KINDS] = {"write",  "read",   "rename", "sync",     "close",
                                            "alloc",  "open",   "seek",   "status",   "remove",
-                                           "truncate", "link", "directory sync"};
+                                           "truncate", "directory sync"};
   return names[static_cast<int>(kind)];
 }
 
@@ -209,7 +209,8 @@ int durable_opened(const std::string& host_path, bool created) {
 
 void durable_synced(int node, int fd) {
   if (!model.active || node < 0 || node >= static_cast<int>(model.node_data.size())) return;
-  slurp_fd(fd, &model.node_data[node]);
+  // The descriptor may be open for writing only.
+  slurp("/proc/self/fd/" + std::to_string(fd), &model.node_data[node]);
 }
 
 void durable_renamed(const std::string& from, const std::string& to) {

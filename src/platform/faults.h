@@ -30,7 +30,7 @@
 enum class Fault {
   Write,     // host_write / host_printf on any file (not the console)
   Read,      // host_read (block reads) and host_getc refills
-  Rename,    // host_rename
+  Rename,    // host_rename and host_link
   Sync,      // host_sync (flush + fsync of a file)
   Close,     // host_close of a file opened for writing
   Alloc,     // allocation points that call fault_alloc_fails()
@@ -39,7 +39,6 @@ enum class Fault {
   Status,    // host_file_status, host_path_status, host_file_exists
   Remove,    // host_remove
   Truncate,  // host_truncate
-  Link,      // host_link
   DirSync,   // host_sync_directory
 };
 

@@ -362,7 +362,8 @@ std::string directory_of(const std::string& host) {
 struct HostFile {
   int fd = -1;
   OpenMode mode = OpenMode::Read;
-  bool failed = false;
+  bool failed = false;       // a write, flush or sync failed
+  bool read_failed = false;  // a read failed (end of file is no failure)
   int node = -1;  // in the fault seam's durability model
   int64_t kernel_pos = 0;  // offset of the descriptor
   std::vector<unsigned char> rbuf;
@@ -399,14 +400,14 @@ bool flush_writes(HostFile* f) {
 
 bool refill(HostFile* f) {
   if (fault_hit(Fault::Read)) {
-    f->failed = true;
+    f->read_failed = true;
     return false;
   }
   ssize_t n;
   do {
     n = read(f->fd, f->rbuf.data(), f->rbuf.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) f->failed = true;
+  if (n < 0) f->read_failed = true;
   if (n <= 0) return false;
   f->kernel_pos += n;
   f->rpos = 0;
@@ -468,7 +469,7 @@ int host_getc(HostFile* f) {
 
 long host_read(HostFile* f, void* buffer, size_t size) {
   if (fault_hit(Fault::Read)) {
-    f->failed = true;
+    f->read_failed = true;
     return -1;
   }
   unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -484,7 +485,7 @@ long host_read(HostFile* f, void* buffer, size_t size) {
     ssize_t n = read(f->fd, out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      f->failed = true;
+      f->read_failed = true;
       return -1;
     }
     if (n == 0) break;
@@ -555,7 +556,7 @@ int host_sync(HostFile* f) {
   return 0;
 }
 
-bool host_failed(const HostFile* f) { return f->failed; }
+bool host_failed(const HostFile* f) { return f->failed || f->read_failed; }
 
 int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
   struct stat st;
@@ -597,7 +598,7 @@ int host_link(const char* from, const char* to) {
   Resolved a, b;
   if (!resolve(from, &a) || !a.exists || !is_regular(a.host) || !resolve(to, &b) || b.exists)
     return 1;
-  if (fault_hit(Fault::Link)) return 1;
+  if (fault_hit(Fault::Rename)) return 1;
   if (linkat(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     durable_linked(link_followed(a.host), b.host);
     return 0;

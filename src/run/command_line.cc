@@ -75,6 +75,7 @@ void process_forum_spec(const char* arg) {
     to_upper(&path);
     if (path.size() >= WORK_BUFFER) {
       con_printf("Bad filename specified: %s\n", path.c_str());
+      file_failed = true;
     } else {
       process_file(path.c_str());
     }
@@ -92,6 +93,7 @@ void process_file_spec(const char* arg) {
   if (spec.find('.', name_start) == std::string::npos) spec += ".MSG";
   if (spec.size() >= WORK_BUFFER) {
     con_printf("Bad filename specified: %s\n", arg);
+    file_failed = true;
     return;
   }
 
@@ -99,6 +101,7 @@ void process_file_spec(const char* arg) {
   int count = list_matching_files(spec.c_str(), collect_file_name);
   if (count == 0) {
     con_printf("No files found matching \"%s\".\n", spec.c_str());
+    file_failed = true;
     return;
   }
   std::vector<std::string> names;

@@ -14,6 +14,7 @@
 #include "support/speaker.h"
 
 std::vector<CommandOption> command_options;
+bool file_failed = false;
 
 namespace {
 
@@ -111,6 +112,7 @@ int process_file(const char* name) {
   std::string full_path;
   if (make_full_path(name, &full_path) != 0) {
     con_printf("Bad filename specified: %s\n", name);
+    file_failed = true;
     return 1;
   }
   to_upper(&full_path);
@@ -118,6 +120,7 @@ int process_file(const char* name) {
   HostFilePtr input(host_open(full_path.c_str(), OpenMode::Read));
   if (!input) {
     con_printf("File \"%s\" does not exist.\n", full_path.c_str());
+    file_failed = true;
     return 1;
   }
   con_printf("Processing %s\n", full_path.c_str());
@@ -130,5 +133,6 @@ int process_file(const char* name) {
 
   int result = process_message_file(std::move(input), full_path, options);
   if (options.beep) sound_file_done_sweep();
+  if (result != 0) file_failed = true;
   return result;
 }

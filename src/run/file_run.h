@@ -17,8 +17,11 @@ struct CommandOption {
 
 // The option words given so far in this run, in order.
 extern std::vector<CommandOption> command_options;
+// Set once a named file could not be processed, had errors or was not found;
+// the run then ends with EXIT_FILE_FAILED.
+extern bool file_failed;
 
 // 1 for a bad name or a file that cannot be opened, 0 when declined, else the
-// pipeline's result.
+// pipeline's result (0 processed or skipped, 1 not processed, 2 errors).
 int process_file(const char* name);
 void print_settings_listing(const OptionSet& options);

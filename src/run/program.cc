@@ -6,6 +6,7 @@
 #include "config/startup.h"
 #include "platform/host_console.h"
 #include "run/command_line.h"
+#include "run/file_run.h"
 #include "support/speaker.h"
 
 namespace {
@@ -33,6 +34,7 @@ int run_program(int argc, char** argv) {
     return EXIT_STARTUP_FAILED;
   }
   int status = EXIT_RUN_DONE;
+  file_failed = false;
   if (argc <= 1) {
     print_usage();
   } else if (process_command_line(argc, argv) != 0) {
@@ -40,7 +42,8 @@ int run_program(int argc, char** argv) {
   }
   // Saved also after a stopped command line: the files processed before the
   // bad option have their bookkeeping to keep.
-  close_profile(&profile);
+  if (close_profile(&profile) != 0) file_failed = true;
+  if (status == EXIT_RUN_DONE && file_failed) status = EXIT_FILE_FAILED;
   if (operation_beep) sound_closing_sweep();
   return status;
 }

@@ -32,8 +32,10 @@ struct ProfileTest : ::testing::Test {
   }
   std::string close() {
     console_capture_begin();
-    EXPECT_EQ(close_profile(&p), 0);
-    return console_capture_end();
+    int failed = close_profile(&p);
+    std::string said = console_capture_end();
+    EXPECT_EQ(failed, said.find("Unable to update") != std::string::npos ? 1 : 0) << said;
+    return said;
   }
   std::string ini() { return read_file(dir.file("WEFTSORT.INI")); }
   void TearDown() override {
@@ -82,17 +84,17 @@ TEST_F(ProfileTest, HeadersAreNamedByTheReader) {
   EXPECT_EQ(value("No bracket", "top"), "<none>");
 }
 
-TEST_F(ProfileTest, SectionsLoadOnFirstUseOnly) {
+// Read whole at open: a read failure later in the run would go unseen.
+TEST_F(ProfileTest, EverySectionIsReadAtOpen) {
   open("[A]\nx=1\n\n; note\n[B]\ny=2\n");
   ProfileSection* a = find_profile_section(&p, "A");
   ProfileSection* b = find_profile_section(&p, "B");
   ASSERT_TRUE(a && b);
-  EXPECT_FALSE(a->loaded);
-  EXPECT_FALSE(b->loaded);
-  EXPECT_EQ(a->line_count, 1u);  // the blank and comment lines belong to no section
-  EXPECT_EQ(value("B", "y"), "2");
-  EXPECT_FALSE(a->loaded);
+  EXPECT_TRUE(a->loaded);
   EXPECT_TRUE(b->loaded);
+  EXPECT_EQ(a->line_count, 1u);  // the blank and comment lines belong to no section
+  EXPECT_EQ(value("A", "x"), "1");
+  EXPECT_EQ(value("B", "y"), "2");
 }
 
 TEST_F(ProfileTest, ValuesStayPutWhileKeysAreAdded) {

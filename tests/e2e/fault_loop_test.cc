@@ -208,10 +208,12 @@ class FaultLoop : public ::testing::Test {
       bool old_age = age_there == age_was && age_now == age_old;
       bool new_age = age_there && age_now == age_new;
       bool pending = now.count(m + ".AG$") != 0;
-      if (old_msg && !old_age) why += " " + m + ".AGE changed for an unchanged file;";
-      if (new_msg && !new_age && !(old_age && pending))
-        why += " " + m + ".AGE lacks the aged messages;";
-      if (!old_age && !new_age) why += " " + m + ".AGE neither old nor new;";
+      // With a pending file the archive may hold part of what it adds: the
+      // next run cuts that back to the old archive and adds it whole.
+      bool settling = pending && (!age_was || age_now.compare(0, age_old.size(), age_old) == 0);
+      if (old_msg && !old_age && !settling) why += " " + m + ".AGE changed for an unchanged file;";
+      if (new_msg && !new_age && !settling) why += " " + m + ".AGE lacks the aged messages;";
+      if (!old_age && !new_age && !settling) why += " " + m + ".AGE neither old nor new;";
       bool tox_was = false;
       std::string tox_old = get(initial, m + ".TOX", &tox_was);
       bool tox_there = false;

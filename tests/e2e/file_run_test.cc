@@ -152,7 +152,7 @@ TEST_F(RunTest, MissingForumFileIsReportedAndTheRunGoesOn) {
   write_profile({"[Weftsort defaults]"});
   write_file(dir.file("FORUMS/RETRO.MSG"), capture(10));
   RunResult r = run({"!GARDEN", "!RETRO"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(r.output.starts_with(BANNER + "File \"C:\\FORUMS\\GARDEN.MSG\" does not exist.\n" +
                                    "Processing C:\\FORUMS\\RETRO.MSG\n"))
       << r.output;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,39 +13,62 @@
 
 namespace {
 
-TEST(OpenArchive, NewFileBeginsWithAnEmptyLine) {
-  ScratchDir dir;
-  DriveC drive(dir.path);
-  HostFilePtr archive;
-  bool created = false;
-  ASSERT_EQ(open_archive("C:\\IBMPRO.AGE", &archive, &created), 0);
-  EXPECT_TRUE(created);
-  host_write(archive.get(), "x", 1);
-  archive.reset();
-  EXPECT_EQ(read_file(dir.file("IBMPRO.AGE")), "\r\nx");
+// A run with aged messages and applied requests seals its pending file and
+// then replaces the message file, or does not; settling, now or in the next
+// run, must leave each aged message in the archive exactly once.
+struct SettleCase {
+  const char* name;
+  bool replaced;            // the message file was replaced after sealing
+  const char* archive;      // before the run; nullptr: none yet
+  const char* half_added;   // appended by an interrupted earlier settling
+  const char* archive_after;
+  bool tox_after;
+};
+
+TEST(PendingFile, SettlesOnlyAReplacement) {
+  const SettleCase cases[] = {
+      {"replaced", true, "\r\nold\r\n", "", "\r\nold\r\naged\r\n", false},
+      {"not replaced", false, "\r\nold\r\n", "", "\r\nold\r\n", true},
+      {"new archive", true, nullptr, "", "\r\naged\r\n", false},
+      {"settled twice", true, "\r\nold\r\n", "ag", "\r\nold\r\naged\r\n", false},
+  };
+  for (const SettleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    DriveC drive(dir.path);
+    write_file(dir.file("F.MSG"), "old messages\r\n");
+    write_file(dir.file("F.$$$"), "new messages\r\n");
+    write_file(dir.file("F.TOX"), "requests\r\n");
+    if (c.archive) write_file(dir.file("F.AGE"), c.archive);
+    int64_t base = 0;
+    ASSERT_EQ(check_archive("C:\\F.AGE", &base), 0);
+    EXPECT_EQ(base, c.archive ? static_cast<int64_t>(strlen(c.archive)) : -1);
+    HostFilePtr pending;
+    ASSERT_EQ(open_pending("C:\\F.AG$", &pending), 0);
+    host_write(pending.get(), "aged\r\n", 6);
+    ASSERT_EQ(seal_pending(&pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$", true), 0);
+    if (c.replaced) rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
+    if (c.archive) write_file(dir.file("F.AGE"), std::string(c.archive) + c.half_added);
+    EXPECT_EQ(settle_pending("C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
+    EXPECT_EQ(read_file(dir.file("F.AGE")), c.archive_after);
+    EXPECT_EQ(file_exists(dir.file("F.TOX")), c.tox_after);
+    EXPECT_FALSE(file_exists(dir.file("F.AG$")));
+  }
 }
 
-TEST(OpenArchive, ExistingFileIsAppendedTo) {
+TEST(PendingFile, UnsealedIsDropped) {
   ScratchDir dir;
   DriveC drive(dir.path);
-  write_file(dir.file("IBMPRO.AGE"), "\r\nold\r\n");
-  HostFilePtr archive;
-  bool created = true;
-  ASSERT_EQ(open_archive("C:\\IBMPRO.AGE", &archive, &created), 0);
-  EXPECT_FALSE(created);
-  host_write(archive.get(), "new", 3);
-  archive.reset();
-  EXPECT_EQ(read_file(dir.file("IBMPRO.AGE")), "\r\nold\r\nnew");
-}
-
-TEST(OpenArchive, FailsWhereNoFileCanBeMade) {
-  ScratchDir dir;
-  DriveC drive(dir.path);
-  HostFilePtr archive;
-  bool created = true;
-  EXPECT_EQ(open_archive("C:\\NODIR\\IBMPRO.AGE", &archive, &created), 1);
-  EXPECT_FALSE(created);
-  EXPECT_EQ(archive, nullptr);
+  write_file(dir.file("F.MSG"), "old messages\r\n");
+  write_file(dir.file("F.TOX"), "requests\r\n");
+  HostFilePtr pending;
+  ASSERT_EQ(open_pending("C:\\F.AG$", &pending), 0);
+  host_write(pending.get(), "aged\r\n", 6);
+  pending.reset();
+  EXPECT_EQ(settle_pending("C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
+  EXPECT_FALSE(file_exists(dir.file("F.AGE")));
+  EXPECT_TRUE(file_exists(dir.file("F.TOX")));
+  EXPECT_FALSE(file_exists(dir.file("F.AG$")));
 }
 
 TEST(ApplyTransaction, ActionTable) {
@@ -106,7 +130,7 @@ struct TransactionFixture : WriterFixture {
   void apply(const std::string& text) {
     write_file(dir.file("IN.TOX"), text);
     HostFile* f = host_open("C:\\IN.TOX", OpenMode::Read);
-    apply_transactions(st, f);
+    apply_transactions(st, f, "C:\\T.TOX");
     host_close(f);
   }
   // Dispositions in reading order, as one digit string ("A" for 10).

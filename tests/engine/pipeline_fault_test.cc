@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "config/profile_file.h"
 #include "engine/pipeline_fixtures.h"
@@ -51,7 +52,7 @@ TEST_F(PipelineFaultTest, FailedWriteOfTheNewFileKeepsTheOldOne) {
   for (int nth : {1, 2, 16, 40}) {
     SCOPED_TRACE(nth);
     RunOutcome r = run_with(Fault::Write, nth);
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.result, 2);  // processed with errors
     EXPECT_NE(r.console.find("Unable to write Output file C:\\T.$$$\n"
                              "\r  Written: 3 messages (1 held)\n  Errors: 1\n"
                              "  Original message file unchanged\n"),
@@ -73,18 +74,20 @@ TEST_F(PipelineFaultTest, FailedSyncOrCloseOfTheNewFileKeepsTheOldOne) {
   }
 }
 
-// The aged thread Alpha comes first, so the second write is the archive's.
+// Aged messages wait in the pending file until the replacement.
 TEST_F(PipelineFaultTest, FailedWriteOfTheArchiveKeepsTheOldFile) {
   const Msg old = msg(100, "Alpha").age(50);
   std::string content = text(old) + text(b);
   OptionSet o = options();
   o.save_aged = 1;
   o.thread_age = 30;
-  for (Fault kind : {Fault::Write, Fault::Sync}) {
+  // Writes: the pending file's header, the new file's first line, then the
+  // aged message; syncs: the new file, then the pending file.
+  for (auto [kind, nth] : {std::pair{Fault::Write, 3}, std::pair{Fault::Sync, 2}}) {
     SCOPED_TRACE(static_cast<int>(kind));
     write_file(host("T.AGE"), "Older archive\r\n");
     write_file(host("T.MSG"), content);
-    fault_arm(kind, 2);
+    fault_arm(kind, nth);
     RunOutcome r = process(o);
     fault_clear();
     EXPECT_NE(r.console.find("Unable to write Age file C:\\T.AGE\n"), std::string::npos);
@@ -195,7 +198,8 @@ TEST_F(PipelineFaultTest, NothingRecordedWhenTheFileWasLeftUnchanged) {
 
 // Reading back: the first refill reads the small file whole, the second meets
 // its end, the third read is the first message's block read.
-TEST_F(PipelineFaultTest, FailedReadBackKeepsTheBackup) {
+// A message that cannot be read back would be missing from the new file.
+TEST_F(PipelineFaultTest, FailedReadBackLeavesTheFileUnchanged) {
   std::string content = text(a) + text(b);
   write_file(host("T.MSG"), content);
   fault_arm(Fault::Read, 3);
@@ -206,9 +210,10 @@ TEST_F(PipelineFaultTest, FailedReadBackKeepsTheBackup) {
             std::string::npos);
   EXPECT_EQ(report_of(r.console),
             "\r  Written: 2 messages\n  Errors: 1\n"
-            "  Original message file saved as C:\\T.BAK\n");
-  EXPECT_EQ(file("T.BAK"), content);
-  EXPECT_EQ(file("T.MSG"), CRLF + written(b) + SEPARATOR);
+            "  Original message file unchanged\n");
+  EXPECT_FALSE(exists("T.BAK"));
+  EXPECT_FALSE(exists("T.$$$"));
+  EXPECT_EQ(file("T.MSG"), content);
 }
 
 // A read error that persists from some point on must not pass for the end of
@@ -256,7 +261,7 @@ TEST_F(PipelineFaultTest, ExhaustedMemoryIsFatalAndChangesNothing) {
     fault_arm(Fault::Alloc, c.nth);
     RunOutcome r = process(options());
     fault_clear();
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.result, 2);  // processed with errors
     const std::string tail = "  Out of memory during " + std::string(c.what) +
                              " allocation\n\r  Fatal error\n  Original message file unchanged\n";
     ASSERT_GE(r.console.size(), tail.size()) << r.console;
