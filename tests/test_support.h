@@ -34,8 +34,9 @@ std::vector<std::string> list_dir(const std::string& host_path);  // sorted name
 unsigned file_mode(const std::string& host_path);  // permission bits, links followed
 
 struct RunResult {
-  int status = -1;      // exit status
-  std::string output;   // standard output
+  int status = -1;     // exit status
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 // Runs the built weftsort with `args` in `cwd`, with the environment changes
 // "NAME=value" (a bare "NAME" unsets it) and `input` on standard input.

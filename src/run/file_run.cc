@@ -62,18 +62,22 @@ void assemble_options(const std::string& full_path, OptionSet* options) {
   }
 }
 
-// True when the user answers y, false for n; other keys are ignored.
-bool confirm_processing() {
-  con_printf("  Confirm processing this file (y/n)? ");
+// True when the user answers y, false for n; other keys are ignored. With the
+// console text redirected, the terminal still shows the question and which
+// file it is about.
+bool confirm_processing(const std::string& full_path) {
+  static const char PROMPT[] = "  Confirm processing this file (y/n)? ";
+  con_terminal_printf("Processing %s\n", full_path.c_str());
+  con_prompt_printf("%s", PROMPT);
   for (;;) {
-    int key = read_key();
+    int key = read_key(PROMPT);
     if (key >= 'A' && key <= 'Z') key = key - 'A' + 'a';
     if (key == 'y') {
-      con_printf("Yes\n");
+      con_prompt_printf("Yes\n");
       return true;
     }
     if (key == 'n') {
-      con_printf("No\n");
+      con_prompt_printf("No\n");
       return false;
     }
   }
@@ -129,7 +133,7 @@ int process_file(const char* name) {
   assemble_options(full_path, &options);
   if (options.description) con_printf("  %s\n", options.description->c_str());
   if (options.display_functions) print_settings_listing(options);
-  if (options.verify && !confirm_processing()) return 0;  // closes the file untouched
+  if (options.verify && !confirm_processing(full_path)) return 0;  // closes the file untouched
 
   int result = process_message_file(std::move(input), full_path, options);
   if (options.beep) sound_file_done_sweep();
