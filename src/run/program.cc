@@ -1,6 +1,9 @@
 // The run sequence: banner, start-up, usage or the command line, saving the
-// profile, the closing sweep.
+// profile, the closing sweep. Words of two dashes that the program itself
+// knows are taken first, before any file is looked for.
 #include "run/program.h"
+
+#include <cstring>
 
 #include "config/profile_file.h"
 #include "config/startup.h"
@@ -10,8 +13,47 @@
 #include "support/speaker.h"
 
 namespace {
+
 const char VERSION[] = "1.2";
+
+int show_help(int, char**) {
+  print_usage();
+  con_printf("          weftsort --help      shows this text\n");
+  con_printf("          weftsort --version   shows the version\n\n");
+  con_printf("In a shell, put words with ! or \\ in single quotes: weftsort '!*' 'FORUMS\\*'\n");
+  con_printf("Drives map to directories: export WEFTSORT_DRIVES='C=/home/me/dos'\n");
+  con_printf("More in the manual page: man weftsort\n");
+  return EXIT_RUN_DONE;
 }
+
+int show_version(int, char**) {
+  con_printf("weftsort %s\n", VERSION);
+  return EXIT_RUN_DONE;
+}
+
+// The program's own words. Each runs instead of the normal run, given the
+// whole command line; a single dash, and any word not listed here, still
+// names an option section of the profile.
+struct ProgramWord {
+  const char* word;
+  int (*run)(int argc, char** argv);
+};
+const ProgramWord PROGRAM_WORDS[] = {
+    {"--help", show_help},
+    {"--version", show_version},
+};
+
+// The first argument that is a program word, or nullptr.
+const ProgramWord* find_program_word(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const ProgramWord& entry : PROGRAM_WORDS) {
+      if (std::strcmp(argv[i], entry.word) == 0) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void print_banner() {
   con_printf("\nWeftsort  Version %s\n", VERSION);
@@ -28,6 +70,7 @@ void print_usage() {
 }
 
 int run_program(int argc, char** argv) {
+  if (const ProgramWord* entry = find_program_word(argc, argv)) return entry->run(argc, argv);
   print_banner();
   if (locate_program_files() != 0) {
     con_printf("Weftsort is unable to continue\n");
