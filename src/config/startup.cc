@@ -12,6 +12,7 @@
 #include "platform/host_files.h"
 #include "support/file_replace.h"
 #include "support/file_search.h"
+#include "support/linux_hints.h"
 
 const char* search_variable = nullptr;
 int16_t operation_beep = 0;
@@ -38,12 +39,14 @@ int create_profile() {
     con_printf("Unable to locate %s or %s.  Specify the directory that\n", PROFILE_NAME,
                PROGRAM_NAME);
     con_printf("contains either file in environment variable TAPPATH or PATH.\n");
+    hint_profile_missing(tapcis.path, "");
     return 1;
   }
   std::string path = with_extension(program, ".INI");
   HostFile* file = host_open(path.c_str(), OpenMode::Write);
   if (!file || host_close(file) != 0) {
     con_printf("Unable to %s %s file %s\n", "Create", "Configuration", PROFILE_NAME);
+    hint_profile_missing(tapcis.path, path);
     return 1;
   }
   return 0;
@@ -59,6 +62,7 @@ int locate_program_files() {
     if (create_profile() != 0) return 1;
     con_printf("File %s created\n\n", PROFILE_NAME);
     if (open_profile(&profile, PROFILE_NAME, search_variable) != 0) return 1;
+    hint_profile_created(profile.path);
   }
   const std::string* beep = get_profile_value(&profile, "Weftsort operation", "Beep");
   operation_beep = beep ? value_for_word(ON_OFF_DEFAULT_OFF, beep->c_str()) : 0;

@@ -10,6 +10,7 @@
 #include "platform/host_files.h"
 #include "support/dos_names.h"
 #include "support/file_search.h"
+#include "support/linux_hints.h"
 #include "support/text_lines.h"
 
 TapcisParameters tapcis;
@@ -61,6 +62,7 @@ int read_tapcis_parameters() {
   for (ForumEntry& forum : tapcis.forums) forum = ForumEntry();
   tapcis.user_id.clear();
   tapcis.message_directory.clear();
+  tapcis.path.clear();
 
   const char* variable = host_getenv("TAPPARAMS");
   std::string file_name = variable ? variable : "PARAMS.CIS";
@@ -71,6 +73,7 @@ int read_tapcis_parameters() {
     con_printf("Unable to locate \"%s\".  Specify the directory that contains this\n",
                file_name.c_str());
     con_printf("TapCIS file in environment variable TAPPATH or PATH.\n");
+    hint_parameters_missing(file_name.c_str(), search_variable);
     return 1;
   }
   std::string full;
@@ -81,6 +84,7 @@ int read_tapcis_parameters() {
   for (char& c : full) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  tapcis.path = full;
   HostFile* file = host_open(full.c_str(), OpenMode::Read);
   if (!file) {
     con_printf("Unable to %s %s file %s\n", "open", "Parameter", full.c_str());

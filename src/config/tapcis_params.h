@@ -14,6 +14,7 @@ struct TapcisParameters {
   ForumEntry forums[20];
   std::string message_directory;
   std::string user_id;
+  std::string path;  // full DOS path of the file read; empty until it is found
 };
 
 extern TapcisParameters tapcis;

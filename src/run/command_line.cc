@@ -14,6 +14,7 @@
 #include "platform/host_console.h"
 #include "run/file_run.h"
 #include "support/dos_names.h"
+#include "support/linux_hints.h"
 
 namespace {
 
@@ -41,6 +42,25 @@ bool equal_ignoring_case(const char* a, const char* b) {
 // first is processed: processing creates, renames and removes files in the
 // very directory being searched.
 std::vector<std::string> file_name_list;
+
+// Said once per run: every forum path is built the same way.
+bool forum_directory_hinted = false;
+
+bool ends_as_directory(const std::string& directory) {
+  return directory.empty() || directory.back() == '\\' || directory.back() == '/' ||
+         directory.back() == ':';
+}
+
+// The hint that follows a rejected option word: a word of two dashes, a Linux
+// path, or a section the profile lacks.
+void explain_rejected_word(const char* arg) {
+  if (arg[0] == '-' && arg[1] == '-')
+    hint_unknown_long_word(arg);
+  else if (arg[0] == '/' && host_path_exists(arg))
+    hint_host_path_word(arg);
+  else
+    hint_unknown_option(arg + 1, profile.path);
+}
 
 void process_forum_spec(const char* arg) {
   bool include_inactive = arg[1] == '!';
@@ -79,6 +99,10 @@ void process_forum_spec(const char* arg) {
     } else {
       process_file(path.c_str());
     }
+    if (!forum_directory_hinted && !ends_as_directory(tapcis.message_directory)) {
+      forum_directory_hinted = true;
+      hint_forum_directory(tapcis.message_directory, path);
+    }
     forum.processed = true;
   }
   if (!found) con_printf("No forum matching \"%s\" found.\n", pattern.c_str());
@@ -102,6 +126,7 @@ void process_file_spec(const char* arg) {
   if (count == 0) {
     con_printf("No files found matching \"%s\".\n", spec.c_str());
     file_failed = true;
+    hint_no_match(spec.c_str());
     return;
   }
   std::vector<std::string> names;
@@ -152,7 +177,10 @@ int process_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '/' || arg[0] == '-') {
-      if (apply_option_word(arg + 1) != 0) return 1;
+      if (apply_option_word(arg + 1) != 0) {
+        explain_rejected_word(arg);
+        return 1;
+      }
     } else if (arg[0] == '!') {
       process_forum_spec(arg);
     } else {

@@ -11,6 +11,7 @@
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "support/dos_names.h"
+#include "support/linux_hints.h"
 #include "support/speaker.h"
 
 std::vector<CommandOption> command_options;
@@ -125,6 +126,7 @@ int process_file(const char* name) {
   if (!input) {
     con_printf("File \"%s\" does not exist.\n", full_path.c_str());
     file_failed = true;
+    hint_missing_file(full_path.c_str());
     return 1;
   }
   con_printf("Processing %s\n", full_path.c_str());

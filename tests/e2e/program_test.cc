@@ -1,6 +1,8 @@
 // The program from the outside: banner, start-up, usage, exit statuses, the
 // profile saved at the end of the run.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <cctype>
 #include <cstdio>
@@ -74,6 +76,9 @@ TEST_F(RunTest, FirstRunCreatesProfileBesideTheProgram) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, BANNER + "File WEFTSORT.INI created\n\n" + USAGE);
   EXPECT_EQ(created.size(), 1u);
+  // Where it went is said on standard error, as a Linux path.
+  EXPECT_EQ(r.errors, "weftsort: created the empty profile " +
+                          (created.empty() ? std::string("?") : created[0]) + "\n");
   EXPECT_EQ(contents, "");
   EXPECT_FALSE(file_exists(dir.file("WEFTSORT.INI")));
 }
@@ -85,6 +90,11 @@ TEST_F(RunTest, NoProfileAndNoProgramFileStopsTheRun) {
                           "Unable to locate WEFTSORT.INI or WEFTSORT.EXE.  Specify the directory "
                           "that\ncontains either file in environment variable TAPPATH or PATH.\n"
                           "Weftsort is unable to continue\n");
+  char real_dir[PATH_MAX];
+  ASSERT_TRUE(realpath(dir.path.c_str(), real_dir));
+  EXPECT_EQ(r.errors, std::string("weftsort: an empty profile beside the parameter file will do: "
+                                  "touch '") +
+                          real_dir + "/WEFTSORT.INI'\n");
 }
 
 TEST_F(RunTest, UnknownOptionStopsTheCommandLineWithStatusTwo) {

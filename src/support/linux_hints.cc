@@ -1,0 +1,197 @@
+// The host side of DOS paths, told to the person: resolution goes through the
+// host layer, so a hint names exactly the host file the program looked for.
+#include "support/linux_hints.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_console.h"
+#include "platform/host_files.h"
+
+namespace {
+
+bool is_directory(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0;
+}
+
+// "C:", "D:", ... of an absolute DOS path, or the current drive's.
+std::string drive_of(const std::string& dos_path) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') return dos_path.substr(0, 2);
+  std::string here;
+  if (!host_resolve(".", &here)) return "";
+  std::string dos;
+  if (!host_to_dos_path(here, &dos)) return "";
+  return dos.substr(0, 2);
+}
+
+// " (drive C: is /home/me/dos)", or the advice to map it.
+std::string drive_note(const std::string& dos_path) {
+  std::string drive = drive_of(dos_path);
+  if (drive.empty()) return "";
+  std::string root;
+  if (!host_resolve((drive + "\\").c_str(), &root)) return "";
+  const char* map = getenv("WEFTSORT_DRIVES");
+  if (!map || !*map) return " (drive " + drive + " is " + root + ": WEFTSORT_DRIVES is not set)";
+  return " (drive " + drive + " is " + root + ")";
+}
+
+// The shell-quoted form of a host path, for a command to copy.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string directory_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// The first component of `dos_path` that has no host entry, as the host path
+// it would have had; `*is_last` tells whether it is the final component.
+// False when the drive itself is not mapped.
+bool first_missing(const std::string& dos_path, std::string* host, bool* is_last) {
+  size_t at = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
+  if (at < dos_path.size() && (dos_path[at] == '\\' || dos_path[at] == '/')) ++at;
+  std::string probe;
+  if (!host_resolve(dos_path.substr(0, at).empty() ? "." : dos_path.substr(0, at).c_str(), &probe))
+    return false;
+  for (;;) {
+    size_t end = dos_path.find_first_of("\\/", at);
+    bool last = end == std::string::npos;
+    std::string prefix = dos_path.substr(0, last ? std::string::npos : end);
+    if (!host_resolve(prefix.c_str(), &probe)) return false;
+    if (last || !is_directory(probe)) {
+      *host = probe;
+      *is_last = last;
+      return true;
+    }
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+bool host_path_exists(const char* argument) { return exists(argument); }
+
+void hint_host_path_word(const char* argument) {
+  std::string dos;
+  if (host_to_dos_path(argument, &dos)) {
+    for (char& c : dos) {
+      if (c == '\\') c = '/';
+    }
+    con_hint(
+        "words that begin with / name options; name the Linux file %s as %s, or relative "
+        "to the current directory",
+        argument, dos.c_str());
+  } else {
+    con_hint(
+        "words that begin with / name options, and %s lies on no drive: map its directory "
+        "in WEFTSORT_DRIVES (see weftsort(1))",
+        argument);
+  }
+}
+
+void hint_unknown_long_word(const char* argument) {
+  con_hint(
+      "%s is not a word of the program (weftsort --help lists them) nor an option of the "
+      "profile",
+      argument);
+}
+
+void hint_unknown_option(const char* word, const std::string& profile_dos_path) {
+  std::string host;
+  if (profile_dos_path.empty() || !host_resolve(profile_dos_path.c_str(), &host)) return;
+  con_hint("no section [Option %s] in %s", word, host.c_str());
+}
+
+void hint_missing_file(const char* dos_path) {
+  std::string host;
+  bool last = false;
+  if (!first_missing(dos_path, &host, &last)) {
+    std::string drive = drive_of(dos_path);
+    const char* map = getenv("WEFTSORT_DRIVES");
+    con_hint("drive %s is not mapped to a Linux directory (WEFTSORT_DRIVES=%s)", drive.c_str(),
+             map && *map ? map : "");
+    return;
+  }
+  std::string note = drive_note(dos_path);
+  if (!last) {
+    con_hint("no directory %s%s", host.c_str(), note.c_str());
+  } else if (exists(host)) {
+    con_hint("%s cannot be read: %s", host.c_str(),
+             access(host.c_str(), R_OK) != 0 ? strerror(errno) : "not a regular file");
+  } else {
+    con_hint("looked for %s%s", host.c_str(), note.c_str());
+  }
+}
+
+void hint_no_match(const char* dos_spec) {
+  std::string spec = dos_spec;
+  size_t separator = spec.find_last_of("\\/");
+  std::string directory = separator == std::string::npos ? "." : spec.substr(0, separator + 1);
+  std::string host;
+  bool last = false;
+  std::string probe = directory == "." ? "." : directory + ".";
+  if (host_resolve(probe.c_str(), &host) && is_directory(host)) {
+    if (separator == std::string::npos && spec.find_first_of("*?") != std::string::npos)
+      con_hint("looked in %s; the shell drops a \\ outside quotes: write 'FORUMS\\*'",
+               host.c_str());
+    else
+      con_hint("looked in %s", host.c_str());
+  } else if (first_missing(spec, &host, &last)) {
+    con_hint("no directory %s%s", host.c_str(), drive_note(spec).c_str());
+  }
+}
+
+void hint_forum_directory(const std::string& message_directory, const std::string& example_path) {
+  con_hint(
+      "line 14 of the parameter file, \"%s\", does not end in \\, so forum files are looked "
+      "for as %s",
+      message_directory.c_str(), example_path.c_str());
+}
+
+void hint_parameters_missing(const char* file_name, const char* search_variable) {
+  std::string here;
+  if (!host_resolve(".", &here)) return;
+  std::string along = search_variable ? std::string(" and along ") + search_variable : "";
+  con_hint(
+      "looked for %s in %s%s; run it where %s is, or map drives with WEFTSORT_DRIVES and "
+      "name the directory in TAPPATH",
+      file_name, here.c_str(), along.c_str(), file_name);
+}
+
+void hint_profile_missing(const std::string& parameters_dos_path, const std::string& not_created) {
+  std::string parameters;
+  if (!host_resolve(parameters_dos_path.c_str(), &parameters)) return;
+  std::string suggestion = quoted(directory_of(parameters) + "/WEFTSORT.INI");
+  std::string created;
+  if (!not_created.empty() && host_resolve(not_created.c_str(), &created)) {
+    con_hint("could not create %s; an empty profile beside the parameter file will do: touch %s",
+             created.c_str(), suggestion.c_str());
+  } else {
+    con_hint("an empty profile beside the parameter file will do: touch %s", suggestion.c_str());
+  }
+}
+
+void hint_profile_created(const std::string& dos_path) {
+  std::string host;
+  if (!host_resolve(dos_path.c_str(), &host)) return;
+  con_hint("created the empty profile %s", host.c_str());
+}

@@ -1,0 +1,91 @@
+// The hints on standard error, each after the console message it explains,
+// with standard output exactly the console text it always was.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run_fixture.h"
+
+namespace e2e {
+namespace {
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? buf : path;
+}
+
+// Each case: what the console says (exactly as before hints existed) and the
+// one hint line that follows on standard error.
+TEST_F(RunTest, HintsExplainTheLinuxSideOnStandardError) {
+  write_profile({"[Weftsort defaults]"});
+  write_file(dir.file("X.MSG"), capture(10));
+  std::string root = real(dir.path);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, errors;
+    int status;
+  } cases[] = {
+      {{root + "/X.MSG"},
+       BANNER + "Unknown option: \"" + root.substr(1) + "/X.MSG\"\n",
+       "weftsort: words that begin with / name options; name the Linux file " + root +
+           "/X.MSG as C:/X.MSG, or relative to the current directory\n",
+       2},
+      {{"!GARDEN"},
+       BANNER + "File \"C:\\FORUMS\\GARDEN.MSG\" does not exist.\n",
+       "weftsort: looked for " + root + "/FORUMS/GARDEN.MSG (drive C: is " + root + ")\n",
+       3},
+      {{"C:\\NOWHERE\\X"},
+       BANNER + "No files found matching \"C:\\NOWHERE\\X.MSG\".\n",
+       "weftsort: no directory " + root + "/NOWHERE (drive C: is " + root + ")\n",
+       3},
+      {{"FORUMS*"},
+       BANNER + "No files found matching \"FORUMS*.MSG\".\n",
+       "weftsort: looked in " + root + "; the shell drops a \\ outside quotes: write 'FORUMS\\*'\n",
+       3},
+      {{"/Nope"},
+       BANNER + "Unknown option: \"Nope\"\n",
+       "weftsort: no section [Option Nope] in " + root + "/WEFTSORT.INI\n",
+       2},
+      {{"--hlep"},
+       BANNER + "Unknown option: \"-hlep\"\n",
+       "weftsort: --hlep is not a word of the program (weftsort --help lists them) nor an option "
+       "of the profile\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.output, c.output) << c.args[0];
+    EXPECT_EQ(r.errors, c.errors) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+}
+
+TEST_F(RunTest, ForumDirectoryWithoutItsBackslashIsNamedOnce) {
+  write_profile({"[Weftsort defaults]"});
+  write_file(dir.file("PARAMS.CIS"),
+             tapcis_params("C:\\FORUMS", {{"GARDEN", true}, {"RETRO", true}}));
+  std::string root = real(dir.path);
+  RunResult r = run({"!*"});
+  EXPECT_EQ(r.output, BANNER + "File \"C:\\FORUMSGA.MSG\" does not exist.\n" +
+                          "File \"C:\\FORUMSRE.MSG\" does not exist.\n");
+  EXPECT_EQ(r.errors,
+            "weftsort: looked for " + root + "/FORUMSGA.MSG (drive C: is " + root + ")\n" +
+                "weftsort: line 14 of the parameter file, \"C:\\FORUMS\", does not end in \\, so "
+                "forum files are looked for as C:\\FORUMSGARDEN.MSG\n" +
+                "weftsort: looked for " + root + "/FORUMSRE.MSG (drive C: is " + root + ")\n");
+}
+
+TEST_F(RunTest, UnmappedDriveIsNamed) {
+  write_profile({"[Weftsort defaults]"});
+  write_file(dir.file("PARAMS.CIS"), tapcis_params("D:\\", {{"GARDEN", true}}));
+  RunResult r = run({"!GARDEN"});
+  EXPECT_EQ(r.output, BANNER + "File \"D:\\GARDEN.MSG\" does not exist.\n");
+  EXPECT_EQ(r.errors, "weftsort: drive D: is not mapped to a Linux directory (WEFTSORT_DRIVES=C=" +
+                          dir.path + ")\n");
+}
+
+}  // namespace
+}  // namespace e2e
