@@ -1,9 +1,13 @@
 # Thin wrapper over CMake: `make` builds build/weftsort, `make test` runs every
-# test twice (plain and under ASan+UBSan), `make run` shows the sample forum.
+# test twice (plain and under ASan+UBSan) and checks `make install`, `make run`
+# shows the sample forum, `make install` installs the program and its manual
+# page below $(DESTDIR)$(PREFIX).
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build test test-plain test-sanitize run bench clean
+.PHONY: all deps build test test-plain test-sanitize test-install install run bench clean
 
 all: build
 
@@ -26,7 +30,13 @@ test-sanitize:
 	@cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-sanitize
+test-install: build
+	@sh scripts/check-install.sh
+
+test: test-plain test-sanitize test-install
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 run: build
 	@sh scripts/run-sample.sh

@@ -7,6 +7,9 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 if [ "$1" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+  # groff checks the manual page; man formats it in the install check.
+  command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
+  command -v man >/dev/null 2>&1 || missing="$missing man-db"
 fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
