@@ -22,14 +22,17 @@ namespace {
 const char PROFILE_NAME[] = "WEFTSORT.INI";
 const char PROGRAM_NAME[] = "WEFTSORT.EXE";
 
-const char* choose_search_variable() {
-  for (const char* name : {"TAPPATH", "TAPCIS", "PATH"}) {
-    if (host_getenv(name)) return name;
-  }
-  return nullptr;
-}
-
 }  // namespace
+
+void select_search_variable() {
+  search_variable = nullptr;
+  for (const char* name : {"TAPPATH", "TAPCIS", "PATH"}) {
+    if (host_getenv(name)) {
+      search_variable = name;
+      return;
+    }
+  }
+}
 
 int create_profile() {
   std::string program;
@@ -53,7 +56,7 @@ int create_profile() {
 }
 
 int locate_program_files() {
-  search_variable = choose_search_variable();
+  select_search_variable();
   operation_beep = 0;
   if (read_tapcis_parameters() != 0) return 1;
   if (open_profile(&profile, PROFILE_NAME, search_variable) != 0) {

@@ -67,18 +67,20 @@ int clip_into(char* out, const char* text, int max) {
   return trim_right(out, n);
 }
 
-// The user ID of a sender or recipient text of `length` characters: the
-// trailing run of digits and commas, never including the first character. The
-// name is not needed.
-void trailing_user_id(const char* text, int length, char out[kUserIdMax + 1]) {
+// Splits a sender or recipient text of `length` characters: the user ID is
+// the trailing run of digits and commas, never including the first character;
+// the name is the text before it, trailing blanks removed.
+void split_person(const char* text, int length, char id[kUserIdMax + 1], char name[kNameMax + 1]) {
   int start = length;
   while (start > 1 && (is_digit(text[start - 1]) || text[start - 1] == ',')) --start;
   int n = 0;
   while (n < kUserIdMax && start + n < length) {
-    out[n] = text[start + n];
+    id[n] = text[start + n];
     ++n;
   }
-  out[n] = '\0';
+  id[n] = '\0';
+  std::memcpy(name, text, static_cast<size_t>(start));
+  trim_right(name, start);
 }
 
 // Text of a "Fm: " or "To: " line after the prefix and its blanks; returns
@@ -88,6 +90,8 @@ int person_text(const char* line, char out[kNameMax + 1]) {
   while (*p == ' ') ++p;
   return clip_into(out, p, kNameMax);
 }
+
+}  // namespace
 
 bool is_separator_line(const char* line) { return static_cast<unsigned char>(line[0]) == 0xFF; }
 
@@ -102,6 +106,8 @@ bool is_note_line(const char* line) {
   }
   return false;
 }
+
+namespace {
 
 void report_locating(EngineState& st, const char* what) {
   con_printf("  Error locating %s in message #%ld\n", what, static_cast<long>(st.reader.number));
@@ -151,6 +157,10 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
   }
   char section_name[kNameMax + 1];
   clip_into(section_name, name, name_length < kNameMax ? name_length : kNameMax);
+  // The held mark's "H" is the mark's, not the section name's.
+  int mark_letter = r.mark == MSG_MARK_HOLD ? 1 : 0;
+  int section_length = static_cast<int>(name + name_length - mark_letter - (section_text - 1));
+  clip_into(r.section_text, section_text - 1, section_length < kNameMax ? section_length : kNameMax);
 
   if (r.section == 0) {
     const char* s = section_name;
@@ -197,6 +207,7 @@ int read_subject(EngineState& st, const char* line) {
     while (*p == '-' || *p == ' ') ++p;
   }
   clip_into(r.subject, p, kSubjectMax);
+  clip_into(r.subject_text, p, static_cast<int>(sizeof r.subject_text) - 1);
   return AwaitFrom;
 }
 
@@ -236,7 +247,7 @@ int end_message(EngineState& st) {
   e.is_private = r.is_private;
 
   st.messages.push_back(e);  // capacity reserved above
-  con_printf("%d\r", static_cast<int>(st.messages.size()));
+  if (st.show_progress) con_printf("%d\r", static_cast<int>(st.messages.size()));
   return AwaitHeader;
 }
 
@@ -271,14 +282,16 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
     case AwaitFrom:
       r.length += byte_count;
       r.sender_id[0] = '\0';
+      r.sender_name[0] = '\0';
       if (starts_with(line, "Fm: ")) {
         char text[kNameMax + 1];
-        trailing_user_id(text, person_text(line, text), r.sender_id);
+        split_person(text, person_text(line, text), r.sender_id, r.sender_name);
       }
       return AwaitTo;
     case AwaitTo:
       r.length += byte_count;
       r.recipient_id[0] = '\0';
+      r.recipient_name[0] = '\0';
       r.receipt = false;
       if (starts_with(line, "To: ")) {
         char text[kNameMax + 1];
@@ -288,7 +301,7 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
           r.receipt = true;
           n -= 4;
         }
-        trailing_user_id(text, n, r.recipient_id);
+        split_person(text, n, r.recipient_id, r.recipient_name);
       }
       return InBody;
     case InBody:

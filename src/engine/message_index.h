@@ -118,6 +118,13 @@ struct ReaderWork {
   char sender_id[20] = {};
   char recipient_id[20] = {};
   bool receipt = false;
+  // Kept for readers of the open message (the mail export); the index needs
+  // none of them. The section as the header line gives it ("S4/Patterns",
+  // without the mark), and the names before the user IDs.
+  char section_text[80] = {};
+  char subject_text[160] = {};  // the whole subject, not clipped to 29
+  char sender_name[80] = {};
+  char recipient_name[80] = {};
 };
 
 struct EngineState {
@@ -143,6 +150,9 @@ struct EngineState {
   bool after_separator = false;
 
   ReaderWork reader;
+  // Off when another tool shows its own progress: the reader then prints
+  // nothing but its failures.
+  bool show_progress = true;
   WriterState writer;
   RunTotals totals;
   bool fatal = false;
@@ -158,6 +168,10 @@ inline const MessageEntry& entry_at_slot(const EngineState& st, int32_t slot) {
 
 // True for "#: " followed by a decimal digit.
 bool is_header_line(const char* line);
+// The lines an earlier run wrote after a message (reply notes, start-of-thread
+// lines) and the separator line after the last message of a run.
+bool is_note_line(const char* line);
+bool is_separator_line(const char* line);
 
 // One line (or piece of a line) of the message file. `continuation` is true
 // for the second and further pieces of a line longer than the reading limit:

@@ -13,7 +13,9 @@
 #include "config/profile_file.h"
 #include "config/tapcis_params.h"
 #include "engine/aging.h"
+#include "engine/indexing.h"
 #include "engine/message_index.h"
+#include "engine/message_reading.h"
 #include "engine/output.h"
 #include "engine/placement.h"
 #include "engine/sorting.h"
@@ -26,8 +28,6 @@
 #include "support/text_lines.h"
 
 namespace {
-
-constexpr int LINE_LIMIT = 160;
 
 // The files of one run and what the steps learn about them.
 struct RunFiles {
@@ -174,41 +174,7 @@ void reset_state(EngineState& st) {
 
 // Every line through the reader; 1 for a fatal error.
 int read_messages(EngineState& st, RunFiles& f) {
-  HostFile* input = f.input.get();
-  char line[LINE_LIMIT];
-  int64_t offset = host_tell(input);
-  if (offset < 0) offset = 0;
-  int state = AwaitHeader;
-  bool continuation = false;
-  for (;;) {
-    int consumed = 0;
-    bool line_ended = true;
-    if (read_text_line_piece(line, LINE_LIMIT, input, &consumed, &line_ended) != 0) {
-      offset += consumed;  // a last line of nothing but CR
-      if (state > AwaitHeader && state <= InBody)
-        state = read_message_line(st, "", 0, offset, false, EndMessage, false);
-      break;
-    }
-    bool header = !continuation && is_header_line(line);
-    if (header && state > AwaitHeader && state <= InBody) {
-      state = read_message_line(st, "", 0, offset, false, EndMessage, false);
-      if (state < 0) return 1;
-    }
-    state = read_message_line(st, line, consumed, offset, header, state, continuation);
-    if (state < 0) return 1;
-    offset += consumed;
-    continuation = !line_ended;
-  }
-  if (state < 0) return 1;
-  // End of input before the end of the file is a read failure, not the end:
-  // going on would write a new file without the messages not read.
-  int64_t mtime = 0;
-  int64_t length = 0;
-  if (host_failed(input) || host_file_status(input, &mtime, &length) != 0 || offset != length) {
-    con_printf("Unable to %s %s file %s\n", "read", "Message", f.path.c_str());
-    return 1;
-  }
-  return 0;
+  return read_message_file(st, f.input.get(), f.path, nullptr);
 }
 
 // The count of messages read.
@@ -218,81 +184,10 @@ size_t report_messages_read(EngineState& st) {
   return st.messages.size();
 }
 
-void report_out_of_memory(const char* what) {
-  con_printf("  Out of memory during %s allocation\n", what);
-}
-
-// The Index in reading order; 1 for a fatal error.
-int build_index(EngineState& st) {
-  con_printf("Indexing...\r");
-  try {
-    if (fault_alloc_fails("Index")) throw std::bad_alloc();
-    st.index.reserve(st.messages.size());
-  } catch (const std::bad_alloc&) {
-    report_out_of_memory("Index");
-    return 1;
-  }
-  for (size_t i = 0; i < st.messages.size(); i++) st.index.push_back(static_cast<int32_t>(i));
-  if (st.index.size() != st.messages.size()) {
-    con_printf("  Internal error (%s)\n", "Message Index");
-    count_error(st);
-  }
-  return 0;
-}
-
 void sort_messages(EngineState& st) {
   st.sort_order = st.options->sort;
-  con_printf("Sorting... \r");
+  progress(st, "Sorting... \r");
   sort_index(st);
-}
-
-// Equal numbers lie in reading order, so the copy read last survives
-// and carries the mark of the copy before it.
-void mark_duplicates(EngineState& st) {
-  if (!st.detect_duplicates) return;
-  for (size_t i = 1; i < st.index.size(); i++) {
-    MessageEntry& earlier = entry_at_slot(st, static_cast<int32_t>(i - 1));
-    MessageEntry& later = entry_at_slot(st, static_cast<int32_t>(i));
-    if (earlier.number != later.number || earlier.number == 0) continue;
-    earlier.disposition = DISP_DUPLICATE;
-    later.mark = earlier.mark;
-    if (st.options->mark_new_duplicate && later.mark == MSG_MARK_NONE) later.mark = MSG_MARK_MARKED;
-  }
-}
-
-int reserve_slots(std::vector<int32_t>* slots, size_t count, const char* what) {
-  try {
-    if (fault_alloc_fails(what)) throw std::bad_alloc();
-    slots->reserve(count);
-  } catch (const std::bad_alloc&) {
-    report_out_of_memory(what);
-    return 1;
-  }
-  return 0;
-}
-
-// Deleted messages stay out of the slot arrays; 1 for a fatal error.
-int build_slot_arrays(EngineState& st) {
-  con_printf("Threading.");
-  size_t count = st.index.size();
-  if (reserve_slots(&st.thread_index, count, "Thread Index") != 0 ||
-      reserve_slots(&st.message_index, count, "Message Index") != 0 ||
-      reserve_slots(&st.parent_index, count, "Parent Index") != 0)
-    return 1;
-  con_printf(".");
-  for (size_t i = 0; i < count; i++) {
-    int32_t slot = static_cast<int32_t>(i);
-    const MessageEntry& e = entry_at_slot(st, slot);
-    if (is_deleted(e.disposition)) {
-      st.writer.handled_count++;
-      continue;
-    }
-    st.message_index.push_back(slot);
-    st.thread_index.push_back(slot);
-    if (e.parent_number >= 0) st.parent_index.push_back(slot);
-  }
-  con_printf(".\r");
-  return 0;
 }
 
 // The file itself is removed only after the replacement.
@@ -557,7 +452,7 @@ bool process_messages(EngineState& st, RunFiles& f) {
   if (report_messages_read(st) == 0) return true;
   if (build_index(st) != 0) return false;
   sort_messages(st);
-  mark_duplicates(st);
+  mark_duplicates(st, st.options->mark_new_duplicate);
   if (build_slot_arrays(st) != 0) return false;
   sort_slot_arrays(st);
   if (process_transactions(st, f) != 0) return false;

@@ -66,6 +66,7 @@ int32_t place_one(EngineState& st, int32_t slot, int* pending_new_thread, int32_
 }
 
 struct PendingReplies {
+  int32_t parent_slot;
   int32_t parent_number;
   int32_t position;  // next Parent Index position to look at
 };
@@ -73,12 +74,12 @@ struct PendingReplies {
 }  // namespace
 
 void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32_t* next_sequence,
-                   const OptionSet& options) {
+                   const OptionSet& options, std::vector<int32_t>* placed_under) {
   int32_t first = place_one(st, slot, pending_new_thread, next_sequence, options);
   if (first < 0) return;
   const int32_t parents = static_cast<int32_t>(st.parent_index.size());
   std::vector<PendingReplies> stack;
-  stack.push_back({entry_at_slot(st, slot).number, first});
+  stack.push_back({slot, entry_at_slot(st, slot).number, first});
   while (!stack.empty()) {
     PendingReplies& top = stack.back();
     if (top.position >= parents ||
@@ -87,12 +88,19 @@ void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32
       continue;
     }
     int32_t reply_slot = st.parent_index[top.position++];
+    int32_t parent_slot = top.parent_slot;
+    bool was_visited = entry_at_slot(st, reply_slot).visited;
     int32_t reply_first = place_one(st, reply_slot, pending_new_thread, next_sequence, options);
-    if (reply_first >= 0) stack.push_back({entry_at_slot(st, reply_slot).number, reply_first});
+    if (placed_under && !was_visited && entry_at_slot(st, reply_slot).visited)
+      (*placed_under)[reply_slot] = parent_slot;
+    if (reply_first >= 0)
+      stack.push_back({reply_slot, entry_at_slot(st, reply_slot).number, reply_first});
   }
 }
 
-void place_all_messages(EngineState& st, const OptionSet& options) {
+void place_all_messages(EngineState& st, const OptionSet& options,
+                        std::vector<int32_t>* placed_under) {
+  if (placed_under) placed_under->assign(st.index.size(), -1);
   int pending_new_thread = 0;
   int32_t next_sequence = 1;
   int32_t previous_thread = -1;
@@ -102,6 +110,6 @@ void place_all_messages(EngineState& st, const OptionSet& options) {
       pending_new_thread = 1;
       previous_thread = thread;
     }
-    place_message(st, slot, &pending_new_thread, &next_sequence, options);
+    place_message(st, slot, &pending_new_thread, &next_sequence, options, placed_under);
   }
 }

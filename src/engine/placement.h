@@ -8,7 +8,15 @@
 
 #include "engine/message_index.h"
 
-void place_all_messages(EngineState& st, const OptionSet& options);
+
+#include <vector>
+
+// With `placed_under`, its entry for each Index slot receives the Index slot
+// of the message under which the walk placed it as a reply, or -1 (placed at
+// its own Thread Index slot, or not placed): the reply trees as the walk
+// made them, cycles broken.
+void place_all_messages(EngineState& st, const OptionSet& options,
+                        std::vector<int32_t>* placed_under = nullptr);
 // Places one message and, depth first, its replies.
 void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32_t* next_sequence,
-                   const OptionSet& options);
+                   const OptionSet& options, std::vector<int32_t>* placed_under = nullptr);

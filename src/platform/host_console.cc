@@ -25,6 +25,7 @@ bool have_feed = false;
 std::string feed;
 size_t feed_pos = 0;
 bool bell_muted = false;
+bool to_stderr = false;
 
 bool stdout_is_terminal() {
   static int answer = -1;
@@ -52,6 +53,8 @@ std::string format_text(const char* format, va_list args) {
 void write_console(const std::string& text) {
   if (capturing) {
     captured += text;
+  } else if (to_stderr) {
+    fwrite(text.data(), 1, text.size(), stderr);  // unbuffered
   } else {
     fwrite(text.data(), 1, text.size(), stdout);
     if (stdout_is_terminal()) fflush(stdout);
@@ -166,6 +169,12 @@ bool read_terminal_key(const char* prompt, unsigned char* key, ssize_t* count) {
   return true;
 }
 
+bool stderr_is_terminal() {
+  static int answer = -1;
+  if (answer < 0) answer = isatty(2) ? 1 : 0;
+  return answer == 1;
+}
+
 }  // namespace
 
 int con_printf(const char* format, ...) {
@@ -207,6 +216,16 @@ void con_hint(const char* format, ...) {
   // Whatever the console printed before belongs before the hint.
   fflush(stdout);
   write_fully(2, text.data(), text.size());
+}
+
+void console_to_standard_error(bool on) {
+  fflush(stdout);
+  to_stderr = on;
+}
+
+bool console_is_terminal() {
+  if (capturing) return false;
+  return to_stderr ? stderr_is_terminal() : stdout_is_terminal();
 }
 
 void console_capture_begin() {

@@ -7,6 +7,12 @@
 
 int con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Sends the console to standard error instead (for commands whose standard
+// output is their product, such as a mailbox), and tells whether the console
+// is a terminal.
+void console_to_standard_error(bool on);
+bool console_is_terminal();
+
 // Console text the person at the keyboard must see (the Verify prompt and its
 // answer): to standard output as con_printf, and also to the terminal
 // (/dev/tty) when standard output is not a terminal but standard input is.

@@ -452,6 +452,51 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   return f;
 }
 
+namespace {
+
+HostFile* writer_for(int fd) {
+  HostFile* f = new HostFile;
+  f->fd = fd;
+  f->mode = OpenMode::Write;
+  f->wbuf.resize(BUFFER_SIZE);
+  return f;
+}
+
+}  // namespace
+
+HostFile* host_create_native(const char* host_path) {
+  if (fault_hit(Fault::Open)) return nullptr;
+  int fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return writer_for(fd);
+}
+
+HostFile* host_standard_output() {
+  fflush(stdout);
+  int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  return writer_for(fd);
+}
+
+int host_make_directory_native(const char* host_path) {
+  if (mkdir(host_path, 0777) == 0) return 0;
+  struct stat st;
+  return errno == EEXIST && stat(host_path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
+int host_rename_native(const char* from_host_path, const char* to_host_path) {
+  return rename(from_host_path, to_host_path) == 0 ? 0 : 1;
+}
+
+std::string host_node_name() {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) return "localhost";
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
+long host_process_id() { return static_cast<long>(getpid()); }
+
 int host_close(HostFile* f) {
   if (!f) return 0;
   bool ok = flush_writes(f);

@@ -123,5 +123,17 @@ bool host_resolve(const char* dos_path, std::string* host_path);
 // whose root holds it (the deepest root wins); false outside every drive.
 bool host_to_dos_path(const std::string& host_path, std::string* dos_path);
 
+// Host (Linux) paths, for what the program writes for today's tools rather
+// than for DOS (a mail export). A new file, never one that exists (nullptr
+// then, or on any failure); standard output as a file; a directory made
+// unless it exists (0 when it is there afterwards); a rename.
+HostFile* host_create_native(const char* host_path);
+HostFile* host_standard_output();
+int host_make_directory_native(const char* host_path);
+int host_rename_native(const char* from_host_path, const char* to_host_path);
+// The host's name and the process ID, for unique file names.
+std::string host_node_name();
+long host_process_id();
+
 // Re-reads WEFTSORT_DRIVES and the current directory (tests change both).
 void host_reset_drives();

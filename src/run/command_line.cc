@@ -62,7 +62,11 @@ void explain_rejected_word(const char* arg) {
     hint_unknown_option(arg + 1, profile.path);
 }
 
-void process_forum_spec(const char* arg) {
+void process_one_file(const char* name) { process_file(name); }
+
+}  // namespace
+
+void expand_forum_spec(const char* arg, const FileAction& take) {
   bool include_inactive = arg[1] == '!';
   std::string spec = arg + (include_inactive ? 2 : 1);
   to_upper(&spec);
@@ -97,7 +101,7 @@ void process_forum_spec(const char* arg) {
       con_printf("Bad filename specified: %s\n", path.c_str());
       file_failed = true;
     } else {
-      process_file(path.c_str());
+      take(path.c_str());
     }
     if (!forum_directory_hinted && !ends_as_directory(tapcis.message_directory)) {
       forum_directory_hinted = true;
@@ -108,7 +112,7 @@ void process_forum_spec(const char* arg) {
   if (!found) con_printf("No forum matching \"%s\" found.\n", pattern.c_str());
 }
 
-void process_file_spec(const char* arg) {
+void expand_file_spec(const char* arg, const FileAction& take) {
   std::string spec = arg;
   to_upper(&spec);
   // Only the last component can carry the extension: DIR.X\FILE has none.
@@ -131,10 +135,8 @@ void process_file_spec(const char* arg) {
   }
   std::vector<std::string> names;
   names.swap(file_name_list);
-  for (const std::string& name : names) process_file(name.c_str());
+  for (const std::string& name : names) take(name.c_str());
 }
-
-}  // namespace
 
 int collect_file_name(const std::string& name) {
   if (fault_alloc_fails("File name")) return 1;
@@ -182,9 +184,9 @@ int process_command_line(int argc, char** argv) {
         return 1;
       }
     } else if (arg[0] == '!') {
-      process_forum_spec(arg);
+      expand_forum_spec(arg, process_one_file);
     } else {
-      process_file_spec(arg);
+      expand_file_spec(arg, process_one_file);
     }
   }
   // The entries stay for the run; only the parameters of "#" options go.

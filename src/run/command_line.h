@@ -2,7 +2,16 @@
 // specifications ("!" or "!!") and file specifications with wildcards.
 #pragma once
 
+#include <functional>
 #include <string>
+
+// Receives each file name that a specification yields.
+using FileAction = std::function<void(const char* name)>;
+// A "!" or "!!" forum specification and a file specification, expanded as
+// the processing run expands them (with its messages for what matches
+// nothing); every forum is taken at most once per run.
+void expand_forum_spec(const char* arg, const FileAction& take);
+void expand_file_spec(const char* arg, const FileAction& take);
 
 // 0 when every argument was handled, 1 when an option word was rejected.
 int process_command_line(int argc, char** argv);

@@ -113,18 +113,21 @@ void print_settings_listing(const OptionSet& o) {
   con_printf("\n");
 }
 
+HostFilePtr open_named_file(const char* name, std::string* full_path) {
+  if (make_full_path(name, full_path) != 0) {
+    con_printf("Bad filename specified: %s\n", name);
+    return nullptr;
+  }
+  to_upper(full_path);
+  HostFilePtr input(host_open(full_path->c_str(), OpenMode::Read));
+  if (!input) con_printf("File \"%s\" does not exist.\n", full_path->c_str());
+  return input;
+}
+
 int process_file(const char* name) {
   std::string full_path;
-  if (make_full_path(name, &full_path) != 0) {
-    con_printf("Bad filename specified: %s\n", name);
-    file_failed = true;
-    return 1;
-  }
-  to_upper(&full_path);
-
-  HostFilePtr input(host_open(full_path.c_str(), OpenMode::Read));
+  HostFilePtr input = open_named_file(name, &full_path);
   if (!input) {
-    con_printf("File \"%s\" does not exist.\n", full_path.c_str());
     file_failed = true;
     hint_missing_file(full_path.c_str());
     return 1;

@@ -9,6 +9,7 @@
 
 #include "config/options.h"
 #include "config/profile_file.h"
+#include "platform/host_files.h"
 
 struct CommandOption {
   ProfileSection* section = nullptr;
@@ -20,6 +21,11 @@ extern std::vector<CommandOption> command_options;
 // Set once a named file could not be processed, had errors or was not found;
 // the run then ends with EXIT_FILE_FAILED.
 extern bool file_failed;
+
+// The checked full path (upper case) of a name and the file opened for
+// reading; nullptr when the name is bad or the file cannot be opened (said
+// here, as for processing).
+HostFilePtr open_named_file(const char* name, std::string* full_path);
 
 // 1 for a bad name or a file that cannot be opened, 0 when declined, else the
 // pipeline's result (0 processed or skipped, 1 not processed, 2 errors).
