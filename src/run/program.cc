@@ -9,6 +9,7 @@
 #include "config/startup.h"
 #include "platform/host_console.h"
 #include "run/command_line.h"
+#include "run/export_command.h"
 #include "run/file_run.h"
 #include "support/speaker.h"
 
@@ -19,7 +20,10 @@ const char VERSION[] = "1.2";
 int show_help(int, char**) {
   print_usage();
   con_printf("          weftsort --help      shows this text\n");
-  con_printf("          weftsort --version   shows the version\n\n");
+  con_printf("          weftsort --version   shows the version\n");
+  con_printf("          weftsort --export mbox filespec... > forum.mbox\n");
+  con_printf("          weftsort --export maildir DIR filespec...\n");
+  con_printf("                               writes the forums as mail for mail programs\n\n");
   con_printf("In a shell, put words with ! or \\ in single quotes: weftsort '!*' 'FORUMS\\*'\n");
   con_printf("Drives map to directories: export WEFTSORT_DRIVES='C=/home/me/dos'\n");
   con_printf("More in the manual page: man weftsort\n");
@@ -41,6 +45,7 @@ struct ProgramWord {
 const ProgramWord PROGRAM_WORDS[] = {
     {"--help", show_help},
     {"--version", show_version},
+    {EXPORT_COMMAND, run_export_command},
 };
 
 // The first argument that is a program word, or nullptr.

@@ -1,0 +1,191 @@
+// The export command: the destination, the file specifications one by one,
+// progress and the summary on standard error.
+#include "run/export_command.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/startup.h"
+#include "config/tapcis_params.h"
+#include "engine/mail_export.h"
+#include "platform/host_console.h"
+#include "platform/host_files.h"
+#include "platform/host_time.h"
+#include "run/command_line.h"
+#include "run/file_run.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: weftsort --export mbox FILESPEC... > forum.mbox\n"
+    "       weftsort --export maildir DIR FILESPEC...\n";
+
+constexpr int BAR_WIDTH = 40;
+
+struct ExportRun {
+  MailDestination destination;
+  CodePageTable code_page;
+  ExportCounts totals;
+  bool params_read = false;
+  bool params_usable = false;
+  bool any_failed = false;
+  // Progress of the current file.
+  bool terminal = false;
+  int shown_percent = -1;
+  long file_base = 0;  // messages of the run before this file
+};
+
+const char* plural(long n) { return n == 1 ? "" : "s"; }
+
+// A bar on a terminal; elsewhere a count every thousand messages.
+void show_progress(void* context, int64_t done, int64_t total, long messages) {
+  ExportRun& run = *static_cast<ExportRun*>(context);
+  long in_file = messages - run.file_base;
+  if (!run.terminal) {
+    if (in_file % 1000 == 0) con_printf("  %ld\r", in_file);
+    return;
+  }
+  int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+  if (percent > 100) percent = 100;
+  if (percent == run.shown_percent) return;
+  run.shown_percent = percent;
+  char bar[BAR_WIDTH + 1];
+  int filled = percent * BAR_WIDTH / 100;
+  for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[BAR_WIDTH] = '\0';
+  con_printf("  [%s] %3d%%  %ld\r", bar, percent, in_file);
+}
+
+void export_one_file(ExportRun& run, const char* name) {
+  std::string full_path;
+  HostFilePtr input = open_named_file(name, &full_path);
+  if (!input) {
+    run.any_failed = true;
+    return;
+  }
+  con_printf("Exporting %s\n", full_path.c_str());
+  ExportCounts counts;
+  run.shown_percent = -1;
+  run.file_base = 0;
+  ExportProgress progress{show_progress, &run};
+  int status = export_message_file(input.get(), full_path, run.code_page, &run.destination,
+                                   &counts, &progress);
+  if (run.terminal) con_printf("%*s\r", BAR_WIDTH + 16, "");
+  if (counts.duplicates > 0)
+    con_printf("  %ld earlier cop%s of a message read twice left out\n", counts.duplicates,
+               counts.duplicates == 1 ? "y" : "ies");
+  if (counts.unreadable > 0)
+    con_printf("  %ld message%s with an unreadable header exported as plain text\n",
+               counts.unreadable, plural(counts.unreadable));
+  con_printf("  %ld message%s in %ld thread%s\n", counts.messages, plural(counts.messages),
+             counts.threads, plural(counts.threads));
+  run.totals.messages += counts.messages;
+  run.totals.threads += counts.threads;
+  run.totals.unreadable += counts.unreadable;
+  run.totals.duplicates += counts.duplicates;
+  if (status != 0) run.any_failed = true;
+}
+
+// The parameter file only when a forum is named: file names need none.
+bool forums_known(ExportRun& run) {
+  if (!run.params_read) {
+    run.params_read = true;
+    select_search_variable();
+    run.params_usable = read_tapcis_parameters() == 0;
+  }
+  return run.params_usable;
+}
+
+bool open_maildir(ExportRun& run, const std::string& dir) {
+  for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
+    std::string path = dir + sub;
+    if (host_make_directory_native(path.c_str()) != 0) {
+      con_printf("Unable to create the Maildir directory %s\n", path.c_str());
+      return false;
+    }
+  }
+  run.destination.format = MailFormat::Maildir;
+  run.destination.maildir = dir;
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, "%lld.P%ld", static_cast<long long>(host_now()),
+           host_process_id());
+  run.destination.unique_prefix = prefix;
+  // A Maildir name must not hold '/' or ':'.
+  std::string host = host_node_name();
+  std::string safe;
+  for (char c : host) {
+    if (c == '/')
+      safe += "\\057";
+    else if (c == ':')
+      safe += "\\072";
+    else
+      safe.push_back(c);
+  }
+  run.destination.unique_suffix = "." + safe;
+  return true;
+}
+
+int usage_error(const char* problem) {
+  if (problem != nullptr) con_printf("weftsort: %s\n", problem);
+  con_printf("%s", USAGE);
+  return 2;
+}
+
+}  // namespace
+
+int run_export_command(int argc, char** argv) {
+  console_to_standard_error(true);
+  if (argc < 2 || std::strcmp(argv[1], EXPORT_COMMAND) != 0)
+    return usage_error("--export comes first on the command line");
+  if (argc < 3) return usage_error("--export needs a format: mbox or maildir");
+  bool maildir = std::strcmp(argv[2], "maildir") == 0;
+  if (!maildir && std::strcmp(argv[2], "mbox") != 0)
+    return usage_error("--export writes the format mbox or maildir");
+  int first = maildir ? 4 : 3;
+  if (maildir && argc < 4) return usage_error("--export maildir needs a directory");
+  if (argc <= first) return usage_error("--export needs the message files to export");
+  for (int i = first; i < argc; ++i) {
+    if (argv[i][0] == '/' || argv[i][0] == '-') {
+      std::string problem = std::string("--export takes no options: \"") + argv[i] + "\"";
+      return usage_error(problem.c_str());
+    }
+  }
+
+  ExportRun run;
+  run.terminal = console_is_terminal();
+  if (load_code_page_table(&run.code_page) != 0) {
+    con_printf("Unable to convert from the PC character set: iconv does not know IBM437\n");
+    return 1;
+  }
+  HostFilePtr mbox;
+  if (maildir) {
+    if (!open_maildir(run, argv[3])) return 1;
+  } else {
+    mbox.reset(host_standard_output());
+    if (!mbox) {
+      con_printf("Unable to write the mailbox to standard output\n");
+      return 1;
+    }
+    run.destination.mbox = mbox.get();
+  }
+
+  FileAction take = [&run](const char* name) { export_one_file(run, name); };
+  for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '!') {
+      if (forums_known(run))
+        expand_forum_spec(arg, take);
+      else
+        run.any_failed = true;
+    } else {
+      expand_file_spec(arg, take);
+    }
+  }
+  if (mbox && host_close(mbox.release()) != 0 && !run.destination.failed) {
+    con_printf("Unable to write the mailbox\n");
+    run.destination.failed = true;
+  }
+  con_printf("Exported %ld message%s in %ld thread%s.\n", run.totals.messages,
+             plural(run.totals.messages), run.totals.threads, plural(run.totals.threads));
+  return run.any_failed || run.destination.failed ? 1 : 0;
+}
