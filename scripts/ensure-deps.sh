@@ -10,6 +10,15 @@ if [ "$1" = test ]; then
   # groff checks the manual page; man formats it in the install check.
   command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
   command -v man >/dev/null 2>&1 || missing="$missing man-db"
+  # The mail export's tests read a Maildir back with notmuch; without it they
+  # are skipped, so a failed install never stops the tests.
+  if ! command -v notmuch >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: notmuch"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q notmuch >/dev/null 2>&1 ||
+      { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q notmuch >/dev/null; } ||
+      echo "apt-get could not install notmuch; its tests will be skipped" >&2
+  fi
 fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -53,14 +53,8 @@ __attribute__((format(printf, 4, 5))) void write_at_column(HostFile* f, int colu
 
 void write_line_end(HostFile* f) { host_write(f, "\r\n", 2); }
 
-// The earliest of the marks an earlier run appended to the header line.
 char* earliest_old_mark(char* text) {
-  char* best = nullptr;
-  for (const char* mark : {"[***]", "[*T*]", "[*X*]"}) {
-    char* at = strstr(text, mark);
-    if (at != nullptr && (best == nullptr || at < best)) best = at;
-  }
-  return best;
+  return const_cast<char*>(::earliest_old_mark(static_cast<const char*>(text)));
 }
 
 // Turns the closing bracket of every occurrence of `mark` into '%', so a later
@@ -101,6 +95,15 @@ void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int len
 }
 
 }  // namespace
+
+const char* earliest_old_mark(const char* text) {
+  const char* best = nullptr;
+  for (const char* mark : {"[***]", "[*T*]", "[*X*]"}) {
+    const char* at = strstr(text, mark);
+    if (at != nullptr && (best == nullptr || at < best)) best = at;
+  }
+  return best;
+}
 
 int padding_for_column(int column, int length) {
   if (length < column) return column - length;

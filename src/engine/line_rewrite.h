@@ -31,6 +31,10 @@ int link_text(int32_t target, int32_t current, bool with_equals, char* out);
 void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
                             const OptionSet& options);
 
+// The earliest of the marks an earlier run appended to a header line
+// ("[***]", "[*T*]", "[*X*]"), or nullptr.
+const char* earliest_old_mark(const char* text);
+
 // printf-style "%*c" padding: blanks written to put text at `column` on a line
 // that holds `length` characters (C-L, one when equal, L-C when beyond).
 int padding_for_column(int column, int length);

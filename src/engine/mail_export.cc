@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/indexing.h"
+#include "engine/line_rewrite.h"
 #include "engine/message_index.h"
 #include "engine/message_reading.h"
 #include "engine/placement.h"
@@ -429,8 +430,14 @@ void write_message_headers(Exporter& x, const ReaderWork& r, int32_t position) {
     append_folded_ids(&h, "References:", references(x, position));
   }
   h += "X-Forum: " + x.forum + "\n";
+  // The reader's section ends at the mark; an earlier run's thread mark may
+  // stand before it.
+  int section_length = static_cast<int>(std::strlen(r.section_text));
+  if (const char* mark = earliest_old_mark(r.section_text))
+    section_length = static_cast<int>(mark - r.section_text);
+  while (section_length > 0 && r.section_text[section_length - 1] == ' ') --section_length;
   std::string section;
-  append_utf8(*x.cp, r.section_text, std::strlen(r.section_text), &section);
+  append_utf8(*x.cp, r.section_text, static_cast<size_t>(section_length), &section);
   h += "X-Forum-Section: " + unstructured(section) + "\n";
   append_format(&h, "X-Forum-Number: %ld\n", static_cast<long>(e.number));
   if (e.parent_number >= 0) append_format(&h, "X-Forum-Answers: %ld\n", static_cast<long>(e.parent_number));
@@ -640,6 +647,7 @@ int export_message_file(HostFile* input, const std::string& path, const CodePage
   EngineState text;
   text.options = &options;
   text.show_progress = false;
+  text.report_unreadable = false;
   text.now = indexed.now;
   LineObserver observer{take_step, &x};
   int status = read_message_file(text, input, path, &observer);

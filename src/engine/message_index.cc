@@ -110,6 +110,7 @@ bool is_note_line(const char* line) {
 namespace {
 
 void report_locating(EngineState& st, const char* what) {
+  if (!st.report_unreadable) return;
   con_printf("  Error locating %s in message #%ld\n", what, static_cast<long>(st.reader.number));
   ++st.totals.errors;
 }

@@ -153,6 +153,9 @@ struct EngineState {
   // Off when another tool shows its own progress: the reader then prints
   // nothing but its failures.
   bool show_progress = true;
+  // Off for a second reading of the same file, whose unreadable headers the
+  // first reading has reported already.
+  bool report_unreadable = true;
   WriterState writer;
   RunTotals totals;
   bool fatal = false;

@@ -97,6 +97,9 @@ bool forums_known(ExportRun& run) {
 }
 
 bool open_maildir(ExportRun& run, const std::string& dir) {
+  // The directories above it too, as mail programs make ~/Mail/forum.
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+    host_make_directory_native(dir.substr(0, slash).c_str());
   for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
     std::string path = dir + sub;
     if (host_make_directory_native(path.c_str()) != 0) {
