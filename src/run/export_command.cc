@@ -13,6 +13,7 @@
 #include "platform/host_time.h"
 #include "run/command_line.h"
 #include "run/file_run.h"
+#include "run/program.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bool open_maildir(ExportRun& run, const std::string& dir) {
 int usage_error(const char* problem) {
   if (problem != nullptr) con_printf("weftsort: %s\n", problem);
   con_printf("%s", USAGE);
-  return 2;
+  return EXIT_OPTION_REJECTED;
 }
 
 }  // namespace
@@ -158,16 +159,16 @@ int run_export_command(int argc, char** argv) {
   run.terminal = console_is_terminal();
   if (load_code_page_table(&run.code_page) != 0) {
     con_printf("Unable to convert from the PC character set: iconv does not know IBM437\n");
-    return 1;
+    return EXIT_STARTUP_FAILED;
   }
   HostFilePtr mbox;
   if (maildir) {
-    if (!open_maildir(run, argv[3])) return 1;
+    if (!open_maildir(run, argv[3])) return EXIT_STARTUP_FAILED;
   } else {
     mbox.reset(host_standard_output());
     if (!mbox) {
       con_printf("Unable to write the mailbox to standard output\n");
-      return 1;
+      return EXIT_STARTUP_FAILED;
     }
     run.destination.mbox = mbox.get();
   }
@@ -190,5 +191,5 @@ int run_export_command(int argc, char** argv) {
   }
   con_printf("Exported %ld message%s in %ld thread%s.\n", run.totals.messages,
              plural(run.totals.messages), run.totals.threads, plural(run.totals.threads));
-  return run.any_failed || run.destination.failed ? 1 : 0;
+  return run.any_failed || run.destination.failed ? EXIT_FILE_FAILED : EXIT_RUN_DONE;
 }
