@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build test test-plain test-sanitize test-install install run bench clean
+.PHONY: all deps build test test-plain test-sanitize test-install install run bench bench-engine clean
 
 all: build
 
@@ -41,7 +41,13 @@ install: build
 run: build
 	@sh scripts/run-sample.sh
 
+# The whole program against cp, a durable copy and sort of the same files;
+# BENCH_ARGS="--runs 9 --sizes 32767" narrows or widens it.
 bench: build
+	@./build/weftsort_bench_run --program build/weftsort --dir build/bench-scratch $(BENCH_ARGS)
+
+# The processing of one file in-process, without start-up and syncs.
+bench-engine: build
 	@./build/weftsort_bench
 
 clean:
