@@ -9,7 +9,7 @@
 // one forum of the same messages.
 //
 //   weftsort_bench_run [--program PATH] [--dir DIR] [--runs N]
-//                      [--sizes N,N,...] [--forums N]
+//                      [--sizes N,N,...] [--forums N] [--keep 1]
 //
 // The scratch directory should lie on the disk where capture files are kept
 // (the default is bench-scratch in the current directory): on a memory file
@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
   std::string dir = "bench-scratch";
   int runs = 7;
   int forums = 50;
+  bool keep = false;  // leave the scratch directory, for profiling
   std::vector<int> sizes = {10000, 32767, 100000, 300000};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     else if (key == "--dir") dir = argv[i + 1];
     else if (key == "--runs") runs = std::max(1, atoi(argv[i + 1]));
     else if (key == "--forums") forums = std::max(1, atoi(argv[i + 1]));
+    else if (key == "--keep") keep = atoi(argv[i + 1]) != 0;
     else if (key == "--sizes") {
       sizes.clear();
       for (char* p = argv[i + 1]; *p;) {
@@ -261,7 +263,8 @@ int main(int argc, char** argv) {
         if (*p) ++p;
       }
     } else {
-      fail("usage: weftsort_bench_run [--program P] [--dir D] [--runs N] [--sizes a,b] [--forums N]");
+      fail("usage: weftsort_bench_run [--program P] [--dir D] [--runs N] [--sizes a,b] "
+           "[--forums N] [--keep 1]");
     }
   }
   program = fs::absolute(program).string();
@@ -390,6 +393,6 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) printf("%-52s %8.3f s\n", c.label.c_str(), median(c.times));
   printf("%-52s %8.1f ms\n", "fixed cost per file (FORUMS\\* less one forum, / files)",
          (median(cases[0].times) - all) * 1000.0 / forums);
-  fs::remove_all(dir, ec);
+  if (!keep) fs::remove_all(dir, ec);
   return 0;
 }

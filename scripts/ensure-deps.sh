@@ -10,6 +10,8 @@ if [ "$1" = test ]; then
   # groff checks the manual page; man formats it in the install check.
   command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
   command -v man >/dev/null 2>&1 || missing="$missing man-db"
+  # The date tests convert in named time zones.
+  [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing="$missing tzdata"
   # The mail export's tests read a Maildir back with notmuch; without it they
   # are skipped, so a failed install never stops the tests.
   if ! command -v notmuch >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
