@@ -1,7 +1,11 @@
 // The reading loop over a whole message file. The offsets are counted from
 // the bytes each piece consumed, so they stay exact whatever the stream's
-// buffering does.
+// buffering does. The file is read in large blocks; the pieces are cut from
+// them exactly as read_text_line_piece cuts them from the stream. Without an
+// observer, a body line that cannot matter is not cut at all, only counted.
 #include "engine/message_reading.h"
+
+#include <cstring>
 
 #include "platform/host_console.h"
 #include "platform/host_files.h"
@@ -10,6 +14,7 @@
 namespace {
 
 constexpr int LINE_LIMIT = 160;
+constexpr size_t BLOCK_SIZE = 128 * 1024;
 
 bool message_open(int state) { return state > AwaitHeader && state <= InBody; }
 
@@ -28,19 +33,48 @@ int step(EngineState& st, const LineObserver* observer, const char* text, int by
   return next;
 }
 
+// Only a line that begins with one of these can open, end or separate a
+// message: a header ("#: "), a reply note ("* ", "There "), a separator, or a
+// CR that hides what comes after it.
+bool may_matter(unsigned char first) {
+  return first == '#' || first == '*' || first == 'T' || first == 0xFF || first == '\r';
+}
+
 }  // namespace
 
 int read_message_file(EngineState& st, HostFile* input, const std::string& path,
                       const LineObserver* observer) {
-  char line[LINE_LIMIT];
   int64_t offset = host_tell(input);
   if (offset < 0) offset = 0;
+  BlockReader block;
+  if (!block_reader_start(&block, input, BLOCK_SIZE)) {
+    con_printf("  Out of memory during %s allocation\n", "Buffer");
+    ++st.totals.errors;
+    return 1;
+  }
+  char line[LINE_LIMIT];
   int state = AwaitHeader;
   bool continuation = false;
   for (;;) {
+    size_t available = block_reader_fill(&block, LINE_LIMIT);
+    const char* bytes = block.data.get() + block.begin;
+    if (observer == nullptr && !continuation && (state == InBody || state == AwaitHeader) &&
+        available > 0 && !may_matter(static_cast<unsigned char>(bytes[0]))) {
+      const char* feed = static_cast<const char*>(memchr(bytes, '\n', available));
+      if (feed != nullptr) {
+        int n = static_cast<int>(feed - bytes) + 1;
+        if (state == InBody) st.reader.length += n;
+        offset += n;
+        block.begin += static_cast<size_t>(n);
+        continue;
+      }
+    }
     int consumed = 0;
     bool line_ended = true;
-    if (read_text_line_piece(line, LINE_LIMIT, input, &consumed, &line_ended) != 0) {
+    int got = text_line_piece(bytes, available, block.at_end, line, LINE_LIMIT, &consumed,
+                              &line_ended);
+    block.begin += static_cast<size_t>(consumed);
+    if (got != 0) {
       offset += consumed;  // a last line of nothing but CR
       if (message_open(state))
         state = step(st, observer, nullptr, 0, offset, false, state, false, true);
@@ -58,10 +92,11 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
   }
   if (state < 0) return 1;
   // End of input before the end of the file is a read failure, not the end:
-  // going on would write a new file without the messages not read.
+  // going on would write a new file without the messages not read. A read
+  // that failed is never taken for the end, wherever it happened.
   int64_t mtime = 0;
   int64_t length = 0;
-  if (host_failed(input) || host_file_status(input, &mtime, &length) != 0 || offset != length) {
+  if (block.failed || host_failed(input) || host_file_status(input, &mtime, &length) != 0 || offset != length) {
     con_printf("Unable to %s %s file %s\n", "read", "Message", path.c_str());
     return 1;
   }

@@ -4,6 +4,7 @@
 #include "support/text_lines.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/host_files.h"
 
@@ -34,6 +35,52 @@ int read_text_line_piece(char* buffer, int capacity, HostFile* stream, int* cons
   *consumed = taken;
   if (line_ended) *line_ended = ended;
   return at_end && stored == 0 ? -1 : 0;
+}
+
+int text_line_piece(const char* bytes, size_t available, bool stream_ends, char* buffer,
+                    int capacity, int* consumed, bool* line_ended) {
+  size_t limit = static_cast<size_t>(capacity - 1);
+  size_t window = available < limit ? available : limit;
+  const char* feed = static_cast<const char*>(memchr(bytes, '\n', window));
+  size_t taken = feed != nullptr ? static_cast<size_t>(feed - bytes) + 1 : window;
+  size_t text = feed != nullptr ? taken - 1 : taken;
+  int stored = 0;
+  for (size_t i = 0; i < text; ++i) {
+    char c = bytes[i];
+    if (c == '\r') continue;
+    buffer[stored++] = c == '\0' ? ' ' : c;
+  }
+  buffer[stored] = '\0';
+  bool at_end = feed == nullptr && taken < limit && stream_ends;
+  *consumed = static_cast<int>(taken);
+  if (line_ended) *line_ended = feed != nullptr || at_end;
+  return at_end && stored == 0 ? -1 : 0;
+}
+
+bool block_reader_start(BlockReader* reader, HostFile* file, size_t capacity) {
+  *reader = BlockReader{};
+  reader->file = file;
+  reader->data.reset(new (std::nothrow) char[capacity]);
+  reader->capacity = reader->data ? capacity : 0;
+  return reader->data != nullptr;
+}
+
+size_t block_reader_fill(BlockReader* r, size_t wanted) {
+  while (r->end - r->begin < wanted && !r->at_end) {
+    if (r->begin > 0) {
+      memmove(r->data.get(), r->data.get() + r->begin, r->end - r->begin);
+      r->end -= r->begin;
+      r->begin = 0;
+    }
+    long n = host_read(r->file, r->data.get() + r->end, r->capacity - r->end);
+    if (n <= 0) {
+      r->at_end = true;
+      r->failed = n < 0;
+    } else {
+      r->end += static_cast<size_t>(n);
+    }
+  }
+  return r->end - r->begin;
 }
 
 int read_text_line(char* buffer, int capacity, HostFile* stream, int* consumed) {

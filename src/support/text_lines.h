@@ -1,7 +1,9 @@
 // Reading text lines with a length limit, and trimming on the right.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct HostFile;
 
@@ -18,6 +20,30 @@ int read_text_line(char* buffer, int capacity, HostFile* stream, int* consumed);
 // end of the file was met); false means the next piece continues this line.
 int read_text_line_piece(char* buffer, int capacity, HostFile* stream, int* consumed,
                          bool* line_ended);
+
+// read_text_line_piece over bytes in memory: the `available` bytes at `bytes`
+// stand for the rest of the stream when `stream_ends` is true; otherwise there
+// must be at least capacity - 1 of them.
+int text_line_piece(const char* bytes, size_t available, bool stream_ends, char* buffer,
+                    int capacity, int* consumed, bool* line_ended);
+
+// A file read in large blocks, for readers that look at lines without a call
+// per byte. The unread bytes are data[begin, end).
+struct BlockReader {
+  HostFile* file = nullptr;
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t begin = 0;
+  size_t end = 0;
+  bool at_end = false;  // the file has nothing after data[end)
+  bool failed = false;  // ... because a read failed
+};
+// Takes the file from its current position; false when the block cannot be
+// allocated.
+bool block_reader_start(BlockReader* reader, HostFile* file, size_t capacity);
+// Makes at least `wanted` unread bytes (fewer only at the end of the file) lie
+// together from data[begin]; returns the count of unread bytes.
+size_t block_reader_fill(BlockReader* reader, size_t wanted);
 
 // Removes trailing TRIM_SET characters of the first `length` characters, stores
 // a NUL there and returns the new length.

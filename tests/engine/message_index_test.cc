@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine_test_util.h"
+#include "engine/message_reading.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "support/dates.h"
@@ -493,3 +494,89 @@ TEST(ReaderStates, OtherStatesAreReturnedUnchanged) {
 }
 
 }  // namespace
+
+// The file reader against the line-by-line loop of the test helper, on files
+// made of the lines that matter to it, cut at every kind of place: across the
+// reader's blocks, in long lines, before a CR, at the very end.
+TEST(ReadMessageFile, EntersWhatTheLineByLineLoopEnters) {
+  const std::vector<std::string> vocabulary = {
+      "#: 12 S1/General",  "#: 13 (P) S2/Private [***]", "\r#: 14 S3/Carried", "#:15 S1/x",
+      kDate,               "    31-Feb-95  25:61:00",     "Sb: #12-Topic",     "Sb: Topic",
+      "Fm: A Sender 111,1", "To: Someone 222,2 (X)",      "",                  "\r",
+      "\r\r",              "* Reply: 12",                 "There are 2 Replies.",
+      "There is 1 Reply.", "There are 2 Replies. no",     "\xFF",              "\r\xFF",
+      "T is for text",     "* a starred line",            "# a hash line",     std::string(1, '\0') + "#: 1 S1/x",
+      "plain body text",   std::string(158, 'b') + "\r",  std::string(159, 'c'),
+      std::string(159, 'x') + "#: 55 S1/Gen",             std::string(400, 'd'),
+      std::string(200, '\r') + "#: 9 S1/x"};
+  uint32_t rng = 99;
+  auto next = [&rng](uint32_t n) {
+    rng = rng * 1103515245u + 12345u;
+    return (rng >> 8) % n;
+  };
+  ScratchDir dir;
+  DriveC drive{dir.path};
+  OptionSet options;
+  for (int file = 0; file < 30; ++file) {
+    SCOPED_TRACE(file);
+    std::string text;
+    const size_t size = file < 10 ? next(2000) : 100000 + next(200000);
+    while (text.size() < size) {
+      text += vocabulary[next(static_cast<uint32_t>(vocabulary.size()))];
+      const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\r\n"};
+      text += ends[next(5)];
+    }
+    if (next(2)) text.resize(text.size() - 1 - next(3));  // no line end, or a CR last
+    EngineState a, b, c;
+    for (EngineState* st : {&a, &b, &c}) {
+      st->options = &options;
+      st->user_id = "111,1";
+      ASSERT_EQ(parse_header_date("20-Jan-91  14:33:21", &st->now), nullptr);
+    }
+    console_capture_begin();
+    feed_capture_text(a, dir.path, text);
+    std::string expected_console = console_capture_end();
+    HostFile* input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    ASSERT_NE(input, nullptr);
+    console_capture_begin();
+    EXPECT_EQ(read_message_file(b, input, "C:\\TEST.MSG", nullptr), 0);  // read to its end
+    EXPECT_EQ(console_capture_end(), expected_console);
+    host_close(input);
+    // With an observer every piece is cut and shown; it adds up the same.
+    int64_t shown = 0;
+    LineObserver observer{[](void* total, const EngineState&, const LineStep& s) {
+                            *static_cast<int64_t*>(total) += s.byte_count;
+                          },
+                          &shown};
+    input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    console_capture_begin();
+    EXPECT_EQ(read_message_file(c, input, "C:\\TEST.MSG", &observer), 0);
+    EXPECT_EQ(console_capture_end(), expected_console);
+    host_close(input);
+    EXPECT_LE(text.size() - static_cast<size_t>(shown), 2u);  // a CR-only last piece is not shown
+    ASSERT_EQ(c.messages.size(), b.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_EQ(c.messages[i].offset, b.messages[i].offset) << i;
+      EXPECT_EQ(c.messages[i].length, b.messages[i].length) << i;
+    }
+    ASSERT_EQ(a.messages.size(), b.messages.size());
+    for (size_t i = 0; i < a.messages.size(); ++i) {
+      const MessageEntry &x = a.messages[i], &y = b.messages[i];
+      EXPECT_EQ(x.offset, y.offset) << i;
+      EXPECT_EQ(x.length, y.length) << i;
+      EXPECT_EQ(x.number, y.number) << i;
+      EXPECT_EQ(x.parent_number, y.parent_number) << i;
+      EXPECT_EQ(x.thread, y.thread) << i;
+      EXPECT_EQ(x.mark, y.mark) << i;
+      EXPECT_EQ(x.age, y.age) << i;
+      EXPECT_EQ(x.from_user, y.from_user) << i;
+      EXPECT_EQ(x.to_user, y.to_user) << i;
+      EXPECT_EQ(x.receipt, y.receipt) << i;
+      EXPECT_EQ(x.is_private, y.is_private) << i;
+    }
+    EXPECT_EQ(a.threads.size(), b.threads.size());
+    EXPECT_EQ(a.after_separator, b.after_separator);
+    EXPECT_EQ(a.detect_duplicates, b.detect_duplicates);
+    EXPECT_EQ(a.totals.errors, b.totals.errors);
+  }
+}
