@@ -15,6 +15,8 @@
 
 #include "config/options.h"
 
+struct ReadBack;
+
 enum Disposition : uint8_t {
   DISP_UNDECIDED = 0,
   DISP_AGED_BY_MESSAGE = 1,
@@ -157,6 +159,7 @@ struct EngineState {
   // first reading has reported already.
   bool report_unreadable = true;
   WriterState writer;
+  ReadBack* read_back = nullptr;  // while writing: the window of messages read ahead
   RunTotals totals;
   bool fatal = false;
   bool completed = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/line_rewrite.h"
+#include "engine/read_back.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
@@ -135,11 +136,6 @@ void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
   }
 }
 
-std::unique_ptr<char[]> allocate_buffer(size_t size) {
-  if (fault_alloc_fails("Buffer")) return nullptr;
-  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
-}
-
 // Everything write_message does for one message before its replies. True when
 // its replies are to be written after it.
 bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive, int32_t slot,
@@ -179,15 +175,17 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   }
 
   const int32_t length = m.length > 0 ? m.length : 0;
-  bool read_ok = host_seek(input, m.offset) == 0;
-  std::unique_ptr<char[]> buffer = allocate_buffer(static_cast<size_t>(length) + 1);
-  if (!buffer) {
+  char* text = nullptr;
+  std::unique_ptr<char[]> own;
+  ReadBackResult got = fault_alloc_fails("Buffer")
+                           ? ReadBackResult::OutOfMemory
+                           : read_back_message(st.read_back, st, input, slot, &text, &own);
+  if (got == ReadBackResult::OutOfMemory) {
     con_printf("  Out of memory during %s allocation\n", "Buffer");
     ++st.totals.errors;
     return false;
   }
-  if (read_ok && length > 0) read_ok = host_read(input, buffer.get(), length) == length;
-  if (!read_ok) {
+  if (got == ReadBackResult::Failed) {
     con_printf("  Error reading message file (#%ld, %d)\n", static_cast<long>(m.number),
                static_cast<int>(m.length));
     ++st.totals.errors;
@@ -196,7 +194,6 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
     return false;
   }
 
-  char* text = buffer.get();
   text[length] = '\0';
   int trimmed = trim_right(text, length);
   m.length = trimmed;
@@ -212,7 +209,7 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   rewrite_text(st, ctx, text, trimmed, options);
   host_write(destination, "\r\n", 2);
 
-  buffer.reset();
+  own.reset();
   *thread_top = 0;
 
   if (m.disposition == DISP_HELD || (m.disposition == DISP_MARKED && options.mark_new_message)) {

@@ -18,6 +18,7 @@
 #include "engine/message_reading.h"
 #include "engine/output.h"
 #include "engine/placement.h"
+#include "engine/read_back.h"
 #include "engine/sorting.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
@@ -259,6 +260,9 @@ void write_new_file(EngineState& st, RunFiles& f) {
   st.writer.last_flagged_sequence = 0;
   int thread_top = 0;
   int32_t previous_thread = -1;
+  ReadBack read_back;
+  read_back_prepare(&read_back, st, f.input.get());
+  st.read_back = &read_back;
   for (int32_t slot : st.thread_index) {
     int32_t thread = entry_at_slot(st, slot).thread;
     if (options.thread_mark_style != MARK_NONE && thread != previous_thread) {
@@ -270,6 +274,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
     }
     write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top, options);
   }
+  st.read_back = nullptr;
 }
 
 void write_separator(RunFiles& f) { host_printf(f.temp.get(), "%c\r\n", 255); }

@@ -29,7 +29,7 @@
 
 enum class Fault {
   Write,     // host_write / host_printf on any file (not the console)
-  Read,      // host_read (block reads) and host_getc refills
+  Read,      // host_read, host_read_at, host_read_spans and host_getc refills
   Rename,    // host_rename and host_link
   Sync,      // host_sync (flush + fsync of a file)
   Close,     // host_close of a file opened for writing

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,7 +375,9 @@ struct HostFile {
 
 namespace {
 
-constexpr size_t BUFFER_SIZE = 64 * 1024;
+constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
+// Whole messages go out in one call each; the buffer makes them few writes.
+constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
 
 bool write_all(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
@@ -442,9 +445,9 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   f->mode = mode;
   f->node = durable_opened(r.host, !r.exists);
   if (mode == OpenMode::Read)
-    f->rbuf.resize(BUFFER_SIZE);
+    f->rbuf.resize(READ_BUFFER_SIZE);
   else
-    f->wbuf.resize(BUFFER_SIZE);
+    f->wbuf.resize(WRITE_BUFFER_SIZE);
   if (mode == OpenMode::Append) {
     off_t end = lseek(fd, 0, SEEK_END);
     f->kernel_pos = end < 0 ? 0 : end;
@@ -458,7 +461,7 @@ HostFile* writer_for(int fd) {
   HostFile* f = new HostFile;
   f->fd = fd;
   f->mode = OpenMode::Write;
-  f->wbuf.resize(BUFFER_SIZE);
+  f->wbuf.resize(WRITE_BUFFER_SIZE);
   return f;
 }
 
@@ -536,6 +539,62 @@ long host_read(HostFile* f, void* buffer, size_t size) {
     if (n == 0) break;
     f->kernel_pos += n;
     done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long host_read_at(HostFile* f, int64_t offset, void* buffer, size_t size) {
+  if (fault_hit(Fault::Read)) {
+    f->read_failed = true;
+    return -1;
+  }
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(f->fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f->read_failed = true;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int count) {
+  if (fault_hit(Fault::Read)) {
+    f->read_failed = true;
+    return -1;
+  }
+  constexpr int kBatch = 64;
+  size_t done = 0;
+  int next = 0;        // first span not yet filled
+  size_t into = 0;     // bytes of it already filled
+  while (next < count) {
+    iovec iov[kBatch];
+    int n = 0;
+    for (int i = next; i < count && n < kBatch; ++i, ++n) {
+      size_t skip = i == next ? into : 0;
+      iov[n].iov_base = static_cast<char*>(spans[i].data) + skip;
+      iov[n].iov_len = spans[i].size - skip;
+    }
+    ssize_t got = preadv(f->fd, iov, n, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      f->read_failed = true;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+    size_t left = static_cast<size_t>(got);
+    while (next < count && left >= spans[next].size - into) {
+      left -= spans[next].size - into;
+      into = 0;
+      ++next;
+    }
+    into += left;
   }
   return static_cast<long>(done);
 }

@@ -46,6 +46,17 @@ using HostFilePtr = std::unique_ptr<HostFile, HostFileCloser>;
 int host_getc(HostFile* file);
 // Reads up to `size` bytes; returns the count read (0 at end), -1 on error.
 long host_read(HostFile* file, void* buffer, size_t size);
+// Reads up to `size` bytes at `offset` without moving the file position;
+// returns the count read (short only at the end of the file), -1 on error.
+long host_read_at(HostFile* file, int64_t offset, void* buffer, size_t size);
+// One read of the bytes from `offset` on, spread over `count` spans in turn
+// (a span may be a sink for bytes nobody wants); returns the count read, short
+// only at the end of the file, -1 on error.
+struct HostSpan {
+  void* data;
+  size_t size;
+};
+long host_read_spans(HostFile* file, int64_t offset, const HostSpan* spans, int count);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostFile* file, const void* data, size_t size);
