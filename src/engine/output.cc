@@ -120,13 +120,55 @@ void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m
   }
 }
 
+// Length of a line once TRIM_SET characters are taken off its end.
+int trimmed_length(const char* line, int length) {
+  while (length > 0) {
+    char c = line[length - 1];
+    if (c != '\0' && !memchr(TRIM_SET, c, sizeof TRIM_SET)) break;
+    --length;
+  }
+  return length;
+}
+
+// Body lines that ending in CR LF after their last character come out as they
+// are: runs of them go to the output in one piece, and only the other lines
+// are cut back and given their CR LF.
+void copy_body(HostFile* f, const char* line, const char* end) {
+  const char* run = line;
+  while (line < end) {
+    const char* feed = static_cast<const char*>(memchr(line, '\n', end - line));
+    const char* line_end = feed != nullptr ? feed : end;
+    int length = static_cast<int>(line_end - line);
+    int kept = trimmed_length(line, length);
+    if (feed == nullptr || kept + 1 != length || line[kept] != '\r') {
+      if (line > run) host_write(f, run, static_cast<size_t>(line - run));
+      host_write(f, line, static_cast<size_t>(kept));
+      host_write(f, "\r\n", 2);
+      run = line_end + 1;
+    }
+    if (feed == nullptr) return;
+    line = feed + 1;
+  }
+  if (line > run) host_write(f, run, static_cast<size_t>(line - run));
+}
+
 // Hands every line of the trimmed text (without its line feed) to the line
 // rewrite; the text after the last line feed, when not empty, is the last line.
+// Body lines need the rewrite only for the marks that "Clean message" defuses,
+// which all begin "[*".
 void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
                   const OptionSet& options) {
   char* line = text;
   char* end = text + length;
+  bool body_checked = false;
   while (line < end) {
+    if (ctx.line_number >= 3 && !body_checked) {
+      body_checked = true;
+      if (options.clean_message == 0 || memmem(line, end - line, "[*", 2) == nullptr) {
+        copy_body(ctx.destination, line, end);
+        return;
+      }
+    }
     char* feed = static_cast<char*>(memchr(line, '\n', end - line));
     char* line_end = feed != nullptr ? feed : end;
     rewrite_line(st, ctx, line, static_cast<int>(line_end - line), options);
@@ -197,9 +239,8 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   text[length] = '\0';
   int trimmed = trim_right(text, length);
   m.length = trimmed;
-  for (int i = 0; i < trimmed; ++i) {
-    if (text[i] == '\0') text[i] = ' ';
-  }
+  for (char* nul = text; (nul = static_cast<char*>(memchr(nul, '\0', text + trimmed - nul)));)
+    *nul++ = ' ';
 
   LineContext ctx;
   ctx.destination = destination;

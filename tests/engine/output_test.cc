@@ -52,6 +52,41 @@ TEST(WriteMessage, RewritesEveryLineAndEndsWithAnEmptyLine) {
   EXPECT_EQ(fx.st.writer.last_flagged_sequence, 1);
 }
 
+// Body lines come out cut back to their last character and ended in CR LF,
+// whether they go out as they stand or one by one (a mark to defuse).
+TEST(WriteMessage, BodyLinesEndInCrLfAfterTheirLastCharacter) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string out;
+  } cases[] = {
+      {"plain", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"blanks and tabs", "one  \r\ntwo\t\r\n", "one\r\ntwo\r\n"},
+      {"bare line feed", "one\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"two CRs", "one\r\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"CR inside", "o\rne\r\n", "o\rne\r\n"},
+      {"NUL, SUB and BS at the end", "one\0\r\ntwo\x1A\b\r\n"s, "one\r\ntwo\r\n"},
+      {"empty lines", "\r\n\r\none\r\n", "\r\n\r\none\r\n"},
+      {"blank line", "   \r\none\r\n", "\r\none\r\n"},
+      {"last line without end", "one\r\ntwo  ", "one\r\ntwo\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (int clean : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (clean ? ", with a mark" : ""));
+      const std::string mark = clean ? "a [*T*] mark\r\n" : "";
+      WriterFixture fx;
+      fx.options.clean_message = clean;
+      const std::string head = "#: 5 S1/Gen\r\n    12-Mar-94  10:11:12\r\nSb: x\r\n";
+      fx.add(head + mark + c.body + "\r\n", 5, -1, DISP_WRITTEN, 1);
+      fx.finish();
+      console_capture_begin();
+      auto r = fx.write_all();
+      console_capture_end();
+      EXPECT_EQ(r.output, head + (clean ? "a [*T*% mark\r\n" : "") + c.out + "\r\n");
+    }
+  }
+}
+
 TEST(WriteMessage, RoutesByDisposition) {
   struct Case {
     int disposition;

@@ -48,10 +48,14 @@ class PipelineFaultTest : public PipelineTest {
   }
 };
 
+// Every write of the new file in turn, until the writes of other files.
 TEST_F(PipelineFaultTest, FailedWriteOfTheNewFileKeepsTheOldOne) {
-  for (int nth : {1, 2, 16, 40}) {
+  int nth = 1;
+  for (;; ++nth) {
     SCOPED_TRACE(nth);
+    ASSERT_LT(nth, 500);
     RunOutcome r = run_with(Fault::Write, nth);
+    if (r.console.find("Unable to write Output file") == std::string::npos) break;
     EXPECT_EQ(r.result, 2);  // processed with errors
     EXPECT_NE(r.console.find("Unable to write Output file C:\\T.$$$\n"
                              "\r  Written: 3 messages (1 held)\n  Errors: 1\n"
@@ -60,6 +64,7 @@ TEST_F(PipelineFaultTest, FailedWriteOfTheNewFileKeepsTheOldOne) {
         << r.console;
     expect_left_unchanged();
   }
+  EXPECT_GT(nth, 10);  // the header, date and subject lines go out on their own
 }
 
 TEST_F(PipelineFaultTest, FailedSyncOrCloseOfTheNewFileKeepsTheOldOne) {
