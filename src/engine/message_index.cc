@@ -248,7 +248,7 @@ int end_message(EngineState& st) {
   e.is_private = r.is_private;
 
   st.messages.push_back(e);  // capacity reserved above
-  if (st.show_progress) con_printf("%d\r", static_cast<int>(st.messages.size()));
+  if (st.show_progress) con_progress(static_cast<int>(st.messages.size()));
   return AwaitHeader;
 }
 

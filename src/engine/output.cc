@@ -152,6 +152,13 @@ void copy_body(HostFile* f, const char* line, const char* end) {
   if (line > run) host_write(f, run, static_cast<size_t>(line - run));
 }
 
+bool holds_mark_start(const char* text, const char* end) {
+  for (const char* p = text; (p = static_cast<const char*>(memchr(p, '[', end - p))); ++p) {
+    if (p + 1 < end && p[1] == '*') return true;
+  }
+  return false;
+}
+
 // Hands every line of the trimmed text (without its line feed) to the line
 // rewrite; the text after the last line feed, when not empty, is the last line.
 // Body lines need the rewrite only for the marks that "Clean message" defuses,
@@ -164,7 +171,7 @@ void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
   while (line < end) {
     if (ctx.line_number >= 3 && !body_checked) {
       body_checked = true;
-      if (options.clean_message == 0 || memmem(line, end - line, "[*", 2) == nullptr) {
+      if (options.clean_message == 0 || !holds_mark_start(line, end)) {
         copy_body(ctx.destination, line, end);
         return;
       }
@@ -260,7 +267,7 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
 
   int replies = count_listed_replies(st, m);
   write_reply_notes(st, destination, m, replies, options);
-  con_printf("%d\r", static_cast<int>(w.handled_count));
+  con_progress(static_cast<int>(w.handled_count));
   return replies > 0;
 }
 

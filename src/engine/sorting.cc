@@ -3,6 +3,8 @@
 #include "engine/sorting.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -63,28 +65,31 @@ int compare_by_parent(const EngineState& st, int32_t a, int32_t b) {
   return compare_entries(x, y);
 }
 
-int compare_thread_order(const EngineState& st, int32_t a, int32_t b) {
-  const MessageEntry& x = entry_at_slot(st, a);
-  const MessageEntry& y = entry_at_slot(st, b);
-  const ThreadEntry& tx = thread_of(st, x);
-  const ThreadEntry& ty = thread_of(st, y);
+namespace {
+
+// The order of two threads alone; 0 when the sort keys cannot tell them apart.
+int compare_threads(const EngineState& st, const ThreadEntry& tx, const ThreadEntry& ty) {
   if (st.sort_order == SORT_SECTION_NAME_AGE || st.sort_order == SORT_SECTION_AGE ||
       tx.section < 0 || ty.section < 0) {
     if (int c = three_way(tx.section, ty.section)) return c;
   }
-  int c = 0;
   switch (st.sort_order) {
     case SORT_POSITION:
-      c = three_way(tx.ordinal, ty.ordinal);
-      break;
+      return three_way(tx.ordinal, ty.ordinal);
     case SORT_AGE:
     case SORT_SECTION_AGE:
-      c = three_way(ty.oldest_age, tx.oldest_age);  // oldest first
-      break;
+      return three_way(ty.oldest_age, tx.oldest_age);  // oldest first
     default:
-      c = compare_subjects(tx.subject, ty.subject);
-      break;
+      return compare_subjects(tx.subject, ty.subject);
   }
+}
+
+}  // namespace
+
+int compare_thread_order(const EngineState& st, int32_t a, int32_t b) {
+  const MessageEntry& x = entry_at_slot(st, a);
+  const MessageEntry& y = entry_at_slot(st, b);
+  int c = compare_threads(st, thread_of(st, x), thread_of(st, y));
   return c != 0 ? c : compare_entries(x, y);
 }
 
@@ -95,8 +100,37 @@ void sort_index(EngineState& st) {
 }
 
 void sort_slot_arrays(EngineState& st) {
-  std::sort(st.thread_index.begin(), st.thread_index.end(),
-            [&st](int32_t a, int32_t b) { return compare_thread_order(st, a, b) < 0; });
+  // The threads are put in order once; messages then compare by the rank of
+  // their thread (equal for threads the keys cannot tell apart), which gives
+  // the order of compare_thread_order without a subject comparison per step.
+  std::vector<int32_t> rank;
+  try {
+    std::vector<int32_t> threads(st.threads.size());
+    for (size_t i = 0; i < threads.size(); ++i) threads[i] = static_cast<int32_t>(i);
+    std::sort(threads.begin(), threads.end(), [&st](int32_t a, int32_t b) {
+      return compare_threads(st, st.threads[a], st.threads[b]) < 0;
+    });
+    rank.resize(threads.size());
+    int32_t current = 0;
+    for (size_t i = 0; i < threads.size(); ++i) {
+      if (i > 0 && compare_threads(st, st.threads[threads[i - 1]], st.threads[threads[i]]) != 0)
+        ++current;
+      rank[threads[i]] = current;
+    }
+  } catch (const std::bad_alloc&) {
+    rank.clear();
+  }
+  if (!rank.empty()) {
+    std::sort(st.thread_index.begin(), st.thread_index.end(), [&](int32_t a, int32_t b) {
+      const MessageEntry& x = entry_at_slot(st, a);
+      const MessageEntry& y = entry_at_slot(st, b);
+      if (int32_t c = rank[x.thread] - rank[y.thread]) return c < 0;
+      return compare_entries(x, y) < 0;
+    });
+  } else {
+    std::sort(st.thread_index.begin(), st.thread_index.end(),
+              [&st](int32_t a, int32_t b) { return compare_thread_order(st, a, b) < 0; });
+  }
   std::sort(st.message_index.begin(), st.message_index.end(),
             [&st](int32_t a, int32_t b) { return compare_by_number(st, a, b) < 0; });
   std::sort(st.parent_index.begin(), st.parent_index.end(),

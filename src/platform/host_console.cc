@@ -228,6 +228,20 @@ bool console_is_terminal() {
   return to_stderr ? stderr_is_terminal() : stdout_is_terminal();
 }
 
+void con_progress(int count) {
+  char text[16];
+  char* end = text + sizeof text;
+  char* p = end;
+  *--p = '\r';
+  unsigned magnitude = count < 0 ? 0u - static_cast<unsigned>(count) : static_cast<unsigned>(count);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (count < 0) *--p = '-';
+  write_console(std::string(p, static_cast<size_t>(end - p)));  // short: no allocation
+}
+
 void console_capture_begin() {
   fflush(stdout);
   capturing = true;

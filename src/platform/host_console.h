@@ -6,6 +6,9 @@
 #include <string>
 
 int con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// con_printf("%d\r", count) without the formatting machinery: the progress
+// count shown once per message.
+void con_progress(int count);
 
 // Sends the console to standard error instead (for commands whose standard
 // output is their product, such as a mailbox), and tells whether the console

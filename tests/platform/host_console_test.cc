@@ -20,6 +20,12 @@ TEST(Console, CaptureCollectsFormattedOutput) {
   EXPECT_EQ("  Processing C:\\X.MSG\r12 messages\n" + long_text, console_capture_end());
 }
 
+TEST(Console, ProgressCountsAsPrintfWritesThem) {
+  console_capture_begin();
+  for (int n : {0, 7, 10, 32767, 2147483647, -5, -2147483647 - 1}) con_progress(n);
+  EXPECT_EQ(console_capture_end(), "0\r7\r10\r32767\r2147483647\r-5\r-2147483648\r");
+}
+
 TEST(Keyboard, FedKeysThenNoForEver) {
   keyboard_feed_for_test("yQ");
   EXPECT_EQ('y', read_key());
