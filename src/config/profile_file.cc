@@ -350,8 +350,8 @@ int delete_profile_key(ProfileFile* p, const std::string& section, const std::st
 int save_profile(ProfileFile* p) {
   std::string real = p->path;
   host_link_target(p->path.c_str(), &real);
-  std::string temp = with_extension(real, ".$$$");
-  std::string backup = with_extension(real, ".BAK");
+  std::string temp = companion_path(real, ".$$$");
+  std::string backup = companion_path(real, ".BAK");
   HostFile* out = host_open(temp.c_str(), OpenMode::WritePrivate);
   if (!out) {
     con_printf("Unable to update %s\n", p->path.c_str());

@@ -58,11 +58,11 @@ void name_files(RunFiles& f) {
   // file it names, so the rename over it stays within one file system.
   std::string real = f.path;
   host_link_target(f.path.c_str(), &real);
-  f.temp_path = with_extension(real, ".$$$");
-  f.backup_path = with_extension(real, ".BAK");
-  f.archive_path = with_extension(f.path, ".AGE");
-  f.transaction_path = with_extension(f.path, ".TOX");
-  f.pending_path = with_extension(f.path, ".AG$");
+  f.temp_path = companion_path(real, ".$$$");
+  f.backup_path = companion_path(real, ".BAK");
+  f.archive_path = companion_path(f.path, ".AGE");
+  f.transaction_path = companion_path(f.path, ".TOX");
+  f.pending_path = companion_path(f.path, ".AG$");
 }
 
 void count_error(EngineState& st) { st.totals.errors++; }

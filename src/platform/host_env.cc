@@ -1,7 +1,10 @@
 // The environment as a DOS program would see it: PATH in DOS form, the rest
-// unchanged.
+// unchanged; the drive mapping taken apart and checked.
 #include "platform/host_env.h"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -32,4 +35,51 @@ const char* host_getenv(const char* name) {
   std::string& slot = translated[name];
   slot = out;
   return slot.c_str();
+}
+
+int parse_drive_mapping(const char* text, DriveMapping* mapping, std::string* bad_entry,
+                        std::string* reason) {
+  *mapping = DriveMapping{};
+  if (!text || !*text) {
+    mapping->roots['C' - 'A'] = "/";
+    return 0;
+  }
+  std::string s = text;
+  bool any = false;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(';', start);
+    if (end == std::string::npos) end = s.size();
+    std::string item = s.substr(start, end - start);
+    start = end + 1;
+    if (item.empty()) continue;
+    const char* why = nullptr;
+    size_t eq = item.find('=');
+    int letter = item[0] >= 'a' && item[0] <= 'z' ? item[0] - 32 : item[0];
+    std::string dir = eq == std::string::npos ? "" : item.substr(eq + 1);
+    char real[PATH_MAX];
+    struct stat st;
+    if (eq == std::string::npos) {
+      why = "has no '='";
+    } else if (eq != 1 || letter < 'A' || letter > 'Z') {
+      why = "does not begin with a drive letter A to Z";
+    } else if (dir.empty() || dir[0] != '/') {
+      why = "does not name an absolute directory";
+    } else if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+               !realpath(dir.c_str(), real)) {
+      why = "names a directory that does not exist";
+    } else if (!mapping->roots[letter - 'A'].empty()) {
+      why = "maps a drive letter given before";
+    }
+    if (why) {
+      *mapping = DriveMapping{};
+      *bad_entry = item;
+      *reason = why;
+      return 1;
+    }
+    mapping->roots[letter - 'A'] = real;
+    any = true;
+  }
+  if (!any) mapping->roots['C' - 'A'] = "/";
+  return 0;
 }

@@ -1,9 +1,7 @@
 // DOS paths on a Linux host. A DOS path is taken apart into drive and
 // components; the drive gives a host root (WEFTSORT_DRIVES), each component is
-// looked up among the visible names of the host directory: case-blind, or by
-// the 8.3 form a long host name shows under DOS. Files that do not exist yet
-// take the letter case of their siblings, so that a lower-case ibmpro.msg gets
-// lower-case companions and keeps its name across the replace.
+// looked up in a per-run table of the host directory's DOS names, which reads
+// the directory afresh on every lookup and names what is new in it.
 #include "platform/host_files.h"
 
 #include <dirent.h>
@@ -20,19 +18,211 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <unordered_map>
 
 #include "platform/faults.h"
+#include "platform/host_env.h"
 
 namespace {
+
+// ---------------------------------------------------------- DOS names
+
+int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool dos_name_char(int c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && strchr("$&#@!%`'()-_^~", c) != nullptr;
+}
+
+// A name DOS itself could hold: 1 to 8 name characters, optionally a dot and
+// 1 to 3 more.
+bool valid_short_name(const std::string& name) {
+  size_t dot = name.find('.');
+  size_t base = dot == std::string::npos ? name.size() : dot;
+  size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (base < 1 || base > 8 || (dot != std::string::npos && (ext < 1 || ext > 3))) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (i != dot && !dos_name_char(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Dot files stay out of sight, as they do in a Linux listing.
+bool visible_name(const std::string& name) { return !name.empty() && name[0] != '.'; }
+
+// One part of an alias: upper case, blanks and dots dropped, every other
+// character outside the DOS set (a whole UTF-8 sequence counting as one) made
+// '_'.
+std::string alias_part(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '.' || (c >= 0x80 && c < 0xC0)) continue;
+    out += dos_name_char(c) ? static_cast<char>(to_upper(c)) : '_';
+  }
+  return out;
+}
+
+// The basis of a short alias: the name before its last dot cut to 8, and the
+// extension after it cut to 3.
+void alias_basis(const std::string& name, std::string* base, std::string* ext) {
+  size_t dot = name.rfind('.');
+  *base = alias_part(dot == std::string::npos ? name : name.substr(0, dot));
+  *ext = dot == std::string::npos ? "" : alias_part(name.substr(dot + 1));
+  if (base->empty()) *base = "_";
+  if (base->size() > 8) base->resize(8);
+  if (ext->size() > 3) ext->resize(3);
+}
+
+// The DOS names of one host directory, as far as this run has seen it. A host
+// name keeps the DOS name it was given for the whole run, even while it is
+// missing from the disk (a temporary renamed away, a companion not yet made),
+// so that a DOS name never comes to mean another file.
+struct DirNames {
+  std::unordered_map<std::string, std::string> dos_of;   // host name -> DOS name
+  std::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
+  std::unordered_map<std::string, int> next_tail;        // alias basis -> next tail to try
+  std::vector<std::string> present;                      // visible names on disk, sorted
+};
+
+std::unordered_map<std::string, DirNames> dir_tables;
+
+void give_name(DirNames& t, const std::string& host, const std::string& dos) {
+  t.dos_of[host] = dos;
+  t.host_of[dos] = host;
+}
+
+void give_alias(DirNames& t, const std::string& host) {
+  std::string base, ext;
+  alias_basis(host, &base, &ext);
+  int& tail = t.next_tail[base + "." + ext];
+  for (tail = tail < 1 ? 1 : tail; tail <= 999999; ++tail) {
+    std::string suffix = "~" + std::to_string(tail);
+    std::string alias = base.substr(0, 8 - suffix.size()) + suffix;
+    if (!ext.empty()) alias += "." + ext;
+    if (t.host_of.count(alias)) continue;
+    give_name(t, host, alias);
+    ++tail;
+    return;
+  }
+  // A million names on one basis: the rest stay out of sight.
+}
+
+// Names new to the run, in host name order: first every valid short name not
+// yet taken keeps its own name (in upper case), then the others get aliases.
+void name_new_entries(DirNames& t, const std::vector<std::string>& fresh) {
+  std::vector<const std::string*> need_alias;
+  for (const std::string& n : fresh) {
+    std::string up = upper(n);
+    if (valid_short_name(n) && !t.host_of.count(up))
+      give_name(t, n, up);
+    else
+      need_alias.push_back(&n);
+  }
+  for (const std::string* n : need_alias) give_alias(t, *n);
+}
+
+// Reads `dir` and names what is new in it.
+DirNames& directory_names(const std::string& dir) {
+  DirNames& t = dir_tables[dir];
+  t.present.clear();
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (visible_name(n)) t.present.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(t.present.begin(), t.present.end());
+  std::vector<std::string> fresh;
+  for (const std::string& n : t.present)
+    if (!t.dos_of.count(n)) fresh.push_back(n);
+  if (!fresh.empty()) name_new_entries(t, fresh);
+  return t;
+}
+
+// A host name the run means to create: named now, before it exists, so that
+// its DOS name is known to the caller.
+const std::string& reserve_name(DirNames& t, const std::string& host) {
+  if (!t.dos_of.count(host)) name_new_entries(t, {host});
+  return t.dos_of[host];
+}
+
+bool case_blind_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (to_upper(static_cast<unsigned char>(a[i])) != to_upper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The host name a path component means in a directory: the exact host name,
+// else the file whose DOS name or alias it is, else the one host name equal to
+// it ignoring case. "" when it means nothing; nothing is ever shortened.
+std::string lookup(const DirNames& t, const std::string& component) {
+  if (std::binary_search(t.present.begin(), t.present.end(), component)) return component;
+  auto it = t.host_of.find(upper(component));
+  if (it != t.host_of.end()) return it->second;
+  std::string found;
+  for (const std::string& n : t.present) {
+    if (!case_blind_equal(n, component)) continue;
+    if (!found.empty()) return "";  // BIRDS.MSG and birds.msg: only DOS names tell them apart
+    found = n;
+  }
+  return found;
+}
+
+std::string base_of(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool all_lower(const std::string& name) {
+  bool lower = false;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z') return false;
+    if (c >= 'a' && c <= 'z') lower = true;
+  }
+  return lower;
+}
+
+// `host_name` with its extension replaced, in the letter case of the name: an
+// all lower-case name gets a lower-case extension.
+std::string sibling_name(const std::string& host_name, const std::string& extension) {
+  std::string ext = extension;
+  if (all_lower(host_name))
+    for (char& c : ext) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
+  std::string base = base_of(host_name);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+// Name for a file about to be created: a DOS name takes the base name and
+// letter case of an existing file with the same base name (ibmpro.msg gives
+// ibmpro.$$$), else upper case; any other name is created as written.
+std::string creation_name(const DirNames& t, const std::string& component) {
+  if (!valid_short_name(component)) return component;
+  std::string base = base_of(component);
+  size_t dot = component.find('.');
+  std::string ext = dot == std::string::npos ? "" : upper(component.substr(dot + 1));
+  for (const std::string& n : t.present)
+    if (valid_short_name(n) && case_blind_equal(base_of(n), base)) return sibling_name(n, ext);
+  return upper(component);
+}
 
 // ---------------------------------------------------------------- drives
 
 struct DriveTable {
   bool loaded = false;
-  std::string roots[26];  // host root per letter, "" when unmapped
-  int current = 2;        // C:
+  DriveMapping mapping;
+  std::string bad_entry, bad_reason;  // a refused WEFTSORT_DRIVES entry
+  int current = 2;                    // C:
+  bool current_mapped = true;         // the host's current directory lies on a drive
   std::string current_dir;  // DOS form below the root, upper case, no leading '\'
+  std::string host_cwd;
 };
 
 DriveTable drives;
@@ -46,6 +236,10 @@ std::string canonical(const std::string& p) {
   char buf[PATH_MAX];
   if (realpath(p.c_str(), buf)) return buf;
   return strip_trailing_slashes(p);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 bool root_contains(const std::string& root, const std::string& path, std::string* below) {
@@ -65,142 +259,71 @@ bool root_contains(const std::string& root, const std::string& path, std::string
   return false;
 }
 
-int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(to_upper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool dos_name_char(int c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && strchr("$&#@!%`'()-_^~", c) != nullptr;
-}
-
-// A host name that DOS could show: name characters with at most one dot that
-// is neither first nor last.
-bool visible_name(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.back() == '.') return false;
-  int dots = 0;
-  for (unsigned char c : name) {
-    if (c == '.') {
-      if (++dots > 1) return false;
-    } else if (!dos_name_char(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The 8.3 form, upper case: base cut to 8, extension to 3.
-std::string short_form(const std::string& name) {
-  size_t dot = name.find('.');
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.size() > 8) base.resize(8);
-  if (ext.size() > 3) ext.resize(3);
-  return upper(ext.empty() ? base : base + "." + ext);
-}
-
-std::string base_of(const std::string& name) {
-  size_t dot = name.find('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-std::string dos_dir_form(const std::string& below) {
-  std::string out;
+// The DOS form of the host directories `below` a root: each component by its
+// DOS name; false when one of them has none (a dot directory).
+bool dos_dir_form(const std::string& root, const std::string& below, std::string* out) {
+  out->clear();
+  std::string host = root;
   size_t start = 0;
   while (start < below.size()) {
     size_t slash = below.find('/', start);
     if (slash == std::string::npos) slash = below.size();
     if (slash > start) {
-      if (!out.empty()) out += '\\';
-      out += short_form(below.substr(start, slash - start));
+      std::string name = below.substr(start, slash - start);
+      DirNames& t = directory_names(host);
+      auto it = t.dos_of.find(name);
+      if (it == t.dos_of.end()) return false;
+      if (!out->empty()) *out += '\\';
+      *out += it->second;
+      host = join(host, name);
     }
     start = slash + 1;
   }
-  return out;
+  return true;
 }
 
 // The drive whose root holds a canonical host path (the deepest root wins),
 // with the directory below that root in DOS form.
 bool drive_holding(const std::string& path, int* drive, std::string* dos_below) {
   size_t best = 0;
-  bool found = false;
+  int found = -1;
+  std::string found_below;
   for (int d = 0; d < 26; ++d) {
     std::string below;
-    const std::string& root = drives.roots[d];
+    const std::string& root = drives.mapping.roots[d];
     if (root.empty() || !root_contains(root, path, &below)) continue;
     size_t depth = root == "/" ? 1 : root.size();
-    if (!found || depth > best) {
-      found = true;
+    if (found < 0 || depth > best) {
+      found = d;
       best = depth;
-      *drive = d;
-      *dos_below = dos_dir_form(below);
+      found_below = below;
     }
   }
-  return found;
+  if (found < 0 || !dos_dir_form(drives.mapping.roots[found], found_below, dos_below)) return false;
+  *drive = found;
+  return true;
 }
 
 void load_drives() {
   if (drives.loaded) return;
   drives = DriveTable{};
   drives.loaded = true;
-  const char* spec = getenv("WEFTSORT_DRIVES");
-  bool any = false;
-  if (spec && *spec) {
-    std::string s = spec;
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t end = s.find(';', start);
-      if (end == std::string::npos) end = s.size();
-      std::string item = s.substr(start, end - start);
-      if (item.size() >= 3 && item[1] == '=') {
-        int letter = to_upper(static_cast<unsigned char>(item[0]));
-        if (letter >= 'A' && letter <= 'Z' && item[2] == '/') {
-          drives.roots[letter - 'A'] = canonical(item.substr(2));
-          any = true;
-        }
-      }
-      start = end + 1;
-    }
-  }
-  if (!any) drives.roots['C' - 'A'] = "/";
+  if (parse_drive_mapping(getenv("WEFTSORT_DRIVES"), &drives.mapping, &drives.bad_entry,
+                          &drives.bad_reason) != 0)
+    drives.mapping = DriveMapping{};
   char cwd[PATH_MAX];
-  std::string here = getcwd(cwd, sizeof cwd) ? canonical(cwd) : "/";
-  if (!drive_holding(here, &drives.current, &drives.current_dir)) {
+  drives.host_cwd = getcwd(cwd, sizeof cwd) ? canonical(cwd) : "";
+  if (drives.host_cwd.empty() ||
+      !drive_holding(drives.host_cwd, &drives.current, &drives.current_dir)) {
+    // Relative names have nothing to be relative to; C: stays the current
+    // drive for names that give their own root.
     drives.current = 2;
+    drives.current_mapped = false;
     drives.current_dir.clear();
   }
 }
 
 // ---------------------------------------------------------- resolution
-
-std::vector<std::string> sorted_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (visible_name(n)) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool case_blind_equal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (to_upper(static_cast<unsigned char>(a[i])) != to_upper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
 
 std::string program_directory() {
   static std::string dir;
@@ -227,47 +350,18 @@ std::string program_file() {
   return buf;
 }
 
-// The host entry of `dir` that the DOS component names, or "".
-std::string find_entry(const std::string& dir, const std::string& component) {
-  std::vector<std::string> names = sorted_entries(dir);
-  for (const std::string& n : names)
-    if (case_blind_equal(n, component)) return n;
-  std::string wanted = short_form(component);
-  for (const std::string& n : names)
-    if (short_form(n) == wanted) return n;
-  return "";
-}
-
-// Name for a file about to be created in `dir`: the letter case of a sibling
-// with the same base name, else upper case.
-std::string creation_name(const std::string& dir, const std::string& component) {
-  std::string wanted = short_form(component);
-  std::string wanted_base = base_of(wanted);
-  size_t dot = wanted.find('.');
-  std::string ext = dot == std::string::npos ? "" : wanted.substr(dot + 1);
-  for (const std::string& n : sorted_entries(dir)) {
-    if (short_form(base_of(n)) != wanted_base) continue;
-    std::string base = base_of(n);
-    bool lower = false;
-    for (unsigned char c : n) {
-      if (c >= 'a' && c <= 'z') lower = true;
-      if (c >= 'A' && c <= 'Z') {
-        lower = false;
-        break;
-      }
-    }
-    if (lower) {
-      for (char& c : ext) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
-    }
-    return ext.empty() ? base : base + "." + ext;
-  }
-  return wanted;
-}
-
 struct Resolved {
-  std::string host;    // host path
+  std::string host;     // host path
   bool exists = false;  // the final component exists on the host
+  std::string dos;      // the path as given, each component found in its DOS form
+  std::string dir;      // host directory of the final component
+  std::string name;     // host name of the final component
 };
+
+bool is_directory(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool resolve(const char* dos_path, Resolved* out) {
   load_drives();
@@ -280,11 +374,12 @@ bool resolve(const char* dos_path, Resolved* out) {
     drive = letter - 'A';
     pos = 2;
   }
-  const std::string& root = drives.roots[drive];
+  const std::string& root = drives.mapping.roots[drive];
   if (root.empty()) return false;
   std::vector<std::string> parts;
   bool absolute = pos < p.size() && (p[pos] == '\\' || p[pos] == '/');
   if (!absolute && drive == drives.current) {
+    if (!drives.current_mapped) return false;
     std::string cd = drives.current_dir;
     size_t s = 0;
     while (s < cd.size()) {
@@ -294,46 +389,73 @@ bool resolve(const char* dos_path, Resolved* out) {
       s = e + 1;
     }
   }
-  std::vector<std::string> given;
+  // The given components, each with its place in `p` so that the DOS form can
+  // be written back into the text as the caller wrote it.
+  struct Given {
+    std::string text;
+    size_t at;
+  };
+  std::vector<Given> given;
   size_t s = pos;
   while (s <= p.size()) {
     size_t e = p.find_first_of("\\/", s);
     if (e == std::string::npos) e = p.size();
-    if (e > s) given.push_back(p.substr(s, e - s));
+    if (e > s) given.push_back({p.substr(s, e - s), s});
     s = e + 1;
   }
-  for (const std::string& g : given) {
+  // Directories named by the current directory, then by the caller.
+  size_t inherited = parts.size();
+  std::vector<size_t> origin(inherited, std::string::npos);
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& g = given[i].text;
     if (g == ".") continue;
     if (g == "..") {
       if (parts.empty()) return false;
       parts.pop_back();
+      origin.pop_back();
       continue;
     }
     parts.push_back(g);
+    origin.push_back(i);
   }
+  std::vector<std::string> shown(given.size());
+  for (size_t i = 0; i < given.size(); ++i) shown[i] = given[i].text;
   std::string host = root;
+  out->exists = true;
+  out->dir = root;
+  out->name.clear();
   for (size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
-    std::string entry = find_entry(host, parts[i]);
-    if (entry.empty()) {
+    DirNames& t = directory_names(host);
+    std::string entry = lookup(t, parts[i]);
+    bool on_disk =
+        !entry.empty() && std::binary_search(t.present.begin(), t.present.end(), entry);
+    if (!on_disk) {
       if (!last) return false;
-      if (short_form(parts[i]) == "WEFTSORT.EXE" && canonical(host) == program_directory()) {
+      if (upper(parts[i]) == "WEFTSORT.EXE" && canonical(host) == program_directory()) {
         out->host = program_file();
         out->exists = !out->host.empty();
+        out->dos = p;
         return out->exists;
       }
-      out->host = join(host, creation_name(host, parts[i]));
+      if (entry.empty()) entry = creation_name(t, parts[i]);
       out->exists = false;
-      return true;
+    } else if (origin[i] != std::string::npos) {
+      shown[origin[i]] = t.dos_of[entry];
     }
+    out->dir = host;
+    out->name = entry;
     host = join(host, entry);
-    if (!last) {
-      struct stat st;
-      if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
+    if (!last && !is_directory(host)) return false;
   }
   out->host = host;
-  out->exists = true;
+  out->dos = p.substr(0, pos);
+  size_t copied = pos;
+  for (size_t i = 0; i < given.size(); ++i) {
+    out->dos += p.substr(copied, given[i].at - copied) + shown[i];
+    copied = given[i].at + given[i].text.size();
+  }
+  out->dos += p.substr(copied);
   return true;
 }
 
@@ -682,6 +804,16 @@ int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length) {
   return 0;
 }
 
+int host_file_identity(const char* dos_path, HostFileIdentity* identity) {
+  Resolved r;
+  struct stat st;
+  if (!resolve(dos_path, &r) || !r.exists) return 1;
+  if (fault_hit(Fault::Status) || stat(r.host.c_str(), &st) != 0) return 1;
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
 bool host_file_exists(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r) || fault_hit(Fault::Status)) return false;
@@ -782,9 +914,9 @@ int host_sync_directory(const char* dos_path) {
 int host_free_space(int drive_number, uint64_t* free_bytes) {
   load_drives();
   int d = drive_number == 0 ? drives.current : drive_number - 1;
-  if (d < 0 || d >= 26 || drives.roots[d].empty()) return 1;
+  if (d < 0 || d >= 26 || drives.mapping.roots[d].empty()) return 1;
   struct statvfs sv;
-  if (statvfs(drives.roots[d].c_str(), &sv) != 0) return 1;
+  if (statvfs(drives.mapping.roots[d].c_str(), &sv) != 0) return 1;
   *free_bytes = static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
   return 0;
 }
@@ -797,7 +929,8 @@ int host_current_drive() {
 int host_current_directory(int drive_number, std::string* directory) {
   load_drives();
   int d = drive_number == 0 ? drives.current : drive_number - 1;
-  if (d < 0 || d >= 26 || drives.roots[d].empty()) return 1;
+  if (d < 0 || d >= 26 || drives.mapping.roots[d].empty()) return 1;
+  if (d == drives.current && !drives.current_mapped) return 1;
   *directory = d == drives.current ? drives.current_dir : "";
   return 0;
 }
@@ -846,30 +979,29 @@ int host_find_first(const char* spec, int /*attribute*/, FindBuffer* buffer) {
   std::string dir_part = cut == std::string::npos ? "" : s.substr(0, cut + 1);
   std::string pattern = cut == std::string::npos ? s : s.substr(cut + 1);
   Resolved r;
-  std::string host_dir;
-  if (dir_part.empty() || dir_part.back() == ':') {
-    if (!resolve((dir_part + ".").c_str(), &r)) return 1;
-    host_dir = r.host;
-    // "." resolves to the directory itself
-  } else {
-    std::string d = dir_part.substr(0, dir_part.size() - 1);
-    if (d.empty() || d.back() == ':') d += "\\";
-    if (!resolve(d.c_str(), &r)) return 1;
-    host_dir = r.host;
+  std::string d = dir_part.empty() || dir_part.back() == ':' ? dir_part + "."
+                                                              : dir_part.substr(0, cut);
+  if (d.empty() || d.back() == ':') d += "\\";
+  if (!resolve(d.c_str(), &r) || !r.exists || !is_directory(r.host)) return 1;
+  const std::string host_dir = r.host;
+  DirNames& t = directory_names(host_dir);
+  if (pattern.find_first_of("*?") == std::string::npos) {
+    // A plain name is looked up as every other path component is, so the
+    // exact host name of a long-named file finds it too.
+    std::string entry = lookup(t, pattern);
+    if (!entry.empty() && std::binary_search(t.present.begin(), t.present.end(), entry) &&
+        is_regular(join(host_dir, entry)))
+      buffer->names.push_back(t.dos_of[entry]);
+    return host_find_next(buffer);
   }
-  struct stat st;
-  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
   std::string tmpl = find_template(pattern);
-  // Long host names can share one 8.3 form; DOS shows a name once, and that
-  // name opens the file resolution picks for it.
-  std::set<std::string> reported;
-  for (const std::string& n : sorted_entries(host_dir)) {
-    if (!is_regular(join(host_dir, n))) continue;
-    std::string shown = short_form(n);
+  for (const std::string& n : t.present) {
+    const std::string& shown = t.dos_of[n];
+    if (shown.empty()) continue;
     std::string padded = padded_form(shown);
     bool match = true;
     for (size_t i = 0; i < 11 && match; ++i) match = tmpl[i] == '?' || tmpl[i] == padded[i];
-    if (match && reported.insert(shown).second) buffer->names.push_back(shown);
+    if (match && is_regular(join(host_dir, n))) buffer->names.push_back(shown);
   }
   return host_find_next(buffer);
 }
@@ -887,6 +1019,55 @@ bool host_resolve(const char* dos_path, std::string* host_path) {
   return true;
 }
 
+bool host_dos_form(const char* dos_path, std::string* shown) {
+  Resolved r;
+  if (!resolve(dos_path, &r)) return false;
+  *shown = r.dos;
+  return true;
+}
+
+int host_companion_path(const char* dos_path, const char* extension, std::string* companion) {
+  Resolved r;
+  if (!resolve(dos_path, &r) || r.name.empty()) return 1;
+  std::string ext = extension && *extension == '.' ? extension + 1 : extension ? extension : "";
+  std::string host_name = sibling_name(r.name, upper(ext));
+  const std::string& dos_name = reserve_name(dir_tables[r.dir], host_name);
+  if (dos_name.empty()) return 1;
+  std::string p = dos_path;
+  size_t cut = p.find_last_of("\\/:");
+  *companion = (cut == std::string::npos ? "" : p.substr(0, cut + 1)) + dos_name;
+  return 0;
+}
+
+bool host_current_directory_mapped() {
+  load_drives();
+  return drives.current_mapped;
+}
+
+std::string host_drive_mapping_text() {
+  load_drives();
+  std::string text;
+  for (int d = 0; d < 26; ++d) {
+    if (drives.mapping.roots[d].empty()) continue;
+    if (!text.empty()) text += ";";
+    text += std::string(1, static_cast<char>('A' + d)) + "=" + drives.mapping.roots[d];
+  }
+  return text;
+}
+
+std::string host_working_directory() {
+  load_drives();
+  return drives.host_cwd;
+}
+
+bool host_drive_mapping_refused(std::string* entry, std::string* reason) {
+  load_drives();
+  if (drives.bad_reason.empty()) return false;
+  *entry = drives.bad_entry;
+  *reason = drives.bad_reason;
+  return true;
+}
+
 bool host_to_dos_path(const std::string& host_path, std::string* dos_path) {
   load_drives();
   int drive = 0;
@@ -896,4 +1077,7 @@ bool host_to_dos_path(const std::string& host_path, std::string* dos_path) {
   return true;
 }
 
-void host_reset_drives() { drives.loaded = false; }
+void host_reset_drives() {
+  drives.loaded = false;
+  dir_tables.clear();
+}

@@ -1,14 +1,34 @@
 // DOS file services on a Linux host. The program speaks DOS paths
 // ("C:\TAPCIS\IBMPRO.MSG", "IBMPRO.MSG", "..\X.MSG"); this module maps them to
-// host files:
-//  - WEFTSORT_DRIVES ("C=/home/me/dos;D=/mnt/disk2") maps drive letters to host
-//    directories; unset or empty: C: is "/" and no other drive exists.
-//  - Both '\' and '/' separate components. Host names match ignoring letter
-//    case; a host name longer than 8.3 is also found by its 8.3-truncated form
-//    (exact case-blind match first, else the first truncated match in name
-//    order). Host names that are not valid DOS names are invisible.
-//  - A name that does not exist is created in the letter case of an existing
-//    file with the same base name in its directory, else in upper case.
+// host files. The contract:
+//  - Drives. WEFTSORT_DRIVES ("C=/home/me/dos;D=/mnt/disk2") maps drive
+//    letters to host directories; unset or empty: C: is "/" and no other drive
+//    exists. A malformed entry maps no drive at all and is reported by
+//    host_drive_mapping_refused(). The current drive and directory are those
+//    that hold the host's current directory (the deepest root wins); when no
+//    drive holds it, C: is current and every name relative to the current
+//    directory fails to resolve (never silently the root of C:).
+//  - One DOS name per host file. Every visible host name of a directory (dot
+//    files are invisible) has exactly one DOS name there, unique case-blind:
+//    a valid 8.3 name is its own name in upper case; any other name (longer
+//    than 8.3, blanks, characters outside the DOS set, or a case-blind twin of
+//    a name earlier in host name order: BIRDS.MSG / birds.msg) gets an alias
+//    made from it as VFAT does: upper case, blanks and inner dots dropped,
+//    other characters outside the DOS set as '_', the name before the last
+//    dot cut to fit a tail "~1", "~2", ... and the extension cut to 3
+//    ("garden-1992.msg" -> GARDEN~1.MSG, "My Archive" -> MYARCH~1). Valid
+//    names are served first, then aliases in host name order, so the same
+//    directory gives the same names on every run. Within a run a host name
+//    keeps its DOS name even while it is gone from the disk, so a DOS name
+//    never comes to mean another file. Directories are named the same way.
+//  - Resolution. Both '\' and '/' separate components. A component is the
+//    host entry of exactly that name, else the entry whose DOS name it is,
+//    else the one entry equal to it ignoring case; nothing is shortened to
+//    reach a file, and a name that means nothing is missing.
+//  - A name that does not exist is created as written, except that a DOS name
+//    takes the base name and letter case of a sibling with the same base
+//    (ibmpro.msg gives ibmpro.$$$); companions of existing files are named
+//    from their host base name through host_companion_path().
 //  - The running executable counts as WEFTSORT.EXE in its own directory.
 // Every call that fails returns its failure status; nothing here prints.
 #pragma once
@@ -76,6 +96,14 @@ int host_file_status(HostFile* file, int64_t* mtime, int64_t* length);
 // Status of a path (same fields); 1 when it does not exist, 2 when the query
 // itself failed (the file may well exist).
 int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length);
+// Which file a path names, to tell whether two names reach the same one.
+struct HostFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// 0 and the identity of the existing file the path names (through symbolic
+// links), 1 when there is none (or the query failed).
+int host_file_identity(const char* dos_path, HostFileIdentity* identity);
 // True when the DOS path names an existing regular file; false also when the
 // query failed (callers that must tell the two apart use host_path_status).
 bool host_file_exists(const char* dos_path);
@@ -114,9 +142,11 @@ int host_current_drive();
 int host_current_directory(int drive_number, std::string* directory);
 
 // Services 4Eh/4Fh with attribute 1: regular files of the directory of `spec`
-// whose names match its last component by DOS 8.3 rules, in host name order,
-// each reported as DOS returns it ("IBMPRO.MSG", upper case, 8.3 form).
-// Returns 0 when at least one name was found, 1 when none.
+// whose DOS names match its last component by DOS 8.3 rules, in host name
+// order, each reported by its DOS name ("IBMPRO.MSG", "GARDEN~1.MSG"). A last
+// component without wildcards is looked up as a path component is (so the
+// exact host name of a long-named file finds its DOS name). Returns 0 when at
+// least one name was found, 1 when none.
 struct FindBuffer {
   std::vector<std::string> names;
   size_t next = 0;
@@ -129,6 +159,27 @@ int host_find_next(FindBuffer* buffer);
 // created); false when the drive is invalid or a directory is missing. Exposed
 // for tests and for messages that want to show the host file.
 bool host_resolve(const char* dos_path, std::string* host_path);
+
+// The path as written with every component that exists replaced by its DOS
+// name ("FORUMS/garden-1992.msg" -> "FORUMS/GARDEN~1.MSG"); false when it does
+// not resolve.
+bool host_dos_form(const char* dos_path, std::string* shown);
+
+// The DOS path of a companion of the file at `dos_path`: the same directory
+// part, and the DOS name of the host file named from the file's host base name
+// with `extension` (".BAK"), lower case for an all lower-case host name
+// ("birdwatching.messages" -> birdwatching.bak). The name is reserved for the
+// run, so the companion keeps that DOS name while it is created and removed.
+// 0 on success, 1 when `dos_path` does not resolve.
+int host_companion_path(const char* dos_path, const char* extension, std::string* companion);
+
+// False when the host's current directory lies on no mapped drive.
+bool host_current_directory_mapped();
+// The host's current directory, and the drive mapping as "C=/x;D=/y".
+std::string host_working_directory();
+std::string host_drive_mapping_text();
+// True when WEFTSORT_DRIVES has an entry that was refused: the entry and why.
+bool host_drive_mapping_refused(std::string* entry, std::string* reason);
 
 // The DOS form ("C:\USR\BIN") of an absolute host directory on the drive
 // whose root holds it (the deepest root wins); false outside every drive.
@@ -146,5 +197,6 @@ int host_rename_native(const char* from_host_path, const char* to_host_path);
 std::string host_node_name();
 long host_process_id();
 
-// Re-reads WEFTSORT_DRIVES and the current directory (tests change both).
+// Re-reads WEFTSORT_DRIVES and the current directory and forgets the DOS
+// names given so far (tests change all of them).
 void host_reset_drives();

@@ -13,6 +13,12 @@ std::string with_extension(const std::string& path, const char* extension) {
   return path.substr(0, dot == std::string::npos ? path.size() : dot) + extension;
 }
 
+std::string companion_path(const std::string& path, const char* extension) {
+  std::string companion;
+  if (host_companion_path(path.c_str(), extension, &companion) == 0) return companion;
+  return with_extension(path, extension);
+}
+
 namespace {
 
 // The fallback for file systems without hard links.

@@ -9,6 +9,13 @@
 // "C:\T\IBMPRO.BAK"; a path without extension gets one.
 std::string with_extension(const std::string& path, const char* extension);
 
+// The DOS path of the program's companion of an existing file (its temporary,
+// backup, archive or transaction file): named from the file's host base name,
+// so that "birdwatching.messages" has "birdwatching.bak" and BIRDS.MSG.OLD has
+// BIRDS.MSG.BAK, and found again under that name on the next run. Falls back
+// to with_extension for a path that does not resolve.
+std::string companion_path(const std::string& path, const char* extension);
+
 enum class ReplaceResult {
   Replaced,      // target holds the new contents, backup the old ones; durable
   NotSynced,     // replaced, but the directory sync failed: a power cut may undo it

@@ -67,16 +67,134 @@ TEST_F(OnDriveC, UnresolvablePaths) {
   EXPECT_EQ(nullptr, host_open("C:\\DIR.MSG", OpenMode::Read));
 }
 
-TEST_F(OnDriveC, LongHostNamesAnswerToTheirEightThreeForm) {
-  write_file(root_.file("verylongname.text"), "first");
-  write_file(root_.file("verylongother.textile"), "second");
-  make_dir(root_.file("LongDirectoryName"));
-  write_file(root_.file("LongDirectoryName/x.msg"), "x");
-  // Several truncated matches: the first in host name order.
-  EXPECT_EQ(root_.file("verylongname.text"), resolved("C:\\VERYLONG.TEX"));
-  EXPECT_EQ(root_.file("verylongother.textile"), resolved("C:\\VERYLONGOTHER.TEXTILE"));
-  EXPECT_EQ(root_.file("LongDirectoryName/x.msg"), resolved("C:\\LONGDIRE\\X.MSG"));
-  EXPECT_EQ(root_.file("LongDirectoryName/x.msg"), resolved("C:/longdirectoryname/X.MSG"));
+// The DOS name of every entry of a directory, each case a directory of its own:
+// the name shown for the host name, and the host name found again by it.
+TEST(DosNames, EveryHostNameHasOneDosNameUniqueInItsDirectory) {
+  struct Entry {
+    std::string host;
+    std::string dos;
+    bool directory = false;
+  };
+  std::vector<Entry> ten_or_more;
+  for (int i = 1; i <= 12; ++i) {
+    char host[32], dos[16];
+    snprintf(host, sizeof host, "report-%02d.txt", i);
+    snprintf(dos, sizeof dos, i < 10 ? "REPORT~%d.TXT" : "REPOR~%d.TXT", i);
+    ten_or_more.push_back({host, dos});
+  }
+  const std::vector<std::vector<Entry>> cases = {
+      // long names, sharing a basis: tails in host name order
+      {{"garden-1992.msg", "GARDEN~2.MSG"}, {"garden-1991.msg", "GARDEN~1.MSG"}},
+      {{"birdwatching.messages", "BIRDWA~1.MES"}, {"x.messages", "X~1.MES"}},
+      // blanks are dropped, also in directory names
+      {{"My Archive", "MYARCH~1", true}, {"my notes.msg", "MYNOTE~1.MSG"}},
+      // case-blind twins: the first in host name order keeps the name
+      {{"BIRDS.MSG", "BIRDS.MSG"}, {"birds.msg", "BIRDS~2.MSG"}, {"Birds.Msg", "BIRDS~1.MSG"}},
+      ten_or_more,
+      // a real short name that looks like an alias keeps it
+      {{"gardening.msg", "GARDEN~2.MSG"}, {"garden~1.msg", "GARDEN~1.MSG"}},
+      // characters outside the DOS set, inner dots, no extension
+      {{"a+b.msg", "A_B~1.MSG"},
+       {"caf\xc3\xa9.msg", "CAF_~1.MSG"},
+       {"two.dots.msg", "TWODOT~1.MSG"},
+       {"BIRDS.MSG.OLD", "BIRDSM~1.OLD"},
+       {"semi;colon.msg", "SEMI_C~1.MSG"},
+       {"trailing.", "TRAILI~1"},
+       {"noext", "NOEXT"},
+       {"Cooks.Msg", "COOKS.MSG"}},
+      // directories are named like files
+      {{"LongDirectoryName", "LONGDI~1", true}, {"Tools", "TOOLS", true}},
+  };
+  for (const std::vector<Entry>& entries : cases) {
+    ScratchDir root;
+    DriveC drive(root.path);
+    for (const Entry& e : entries) {
+      if (e.directory)
+        make_dir(root.file(e.host));
+      else
+        write_file(root.file(e.host), e.host);
+    }
+    for (const Entry& e : entries) {
+      std::string shown, host;
+      EXPECT_TRUE(host_dos_form(("C:\\" + e.host).c_str(), &shown)) << e.host;
+      EXPECT_EQ("C:\\" + e.dos, shown) << e.host;
+      EXPECT_TRUE(host_resolve(("C:\\" + e.dos).c_str(), &host)) << e.dos;
+      EXPECT_EQ(root.file(e.host), host) << e.dos;
+    }
+  }
+}
+
+TEST_F(OnDriveC, ANameIsNeverShortenedToReachAnotherFile) {
+  write_file(root_.file("garden-1991.msg"), "1991");
+  write_file(root_.file("garden-1992.msg"), "1992");
+  write_file(root_.file("verylongname.text"), "x");
+  make_dir(root_.file("My Archive"));
+  write_file(root_.file("My Archive/birds.msg"), "x");
+  // The exact host name, in any letter case, is the file.
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARDEN-1992.MSG"));
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("garden-1992.msg"));
+  EXPECT_EQ(root_.file("My Archive/birds.msg"), resolved("C:/my archive/BIRDS.MSG"));
+  EXPECT_EQ(root_.file("My Archive/birds.msg"), resolved("C:\\MYARCH~1\\BIRDS.MSG"));
+  // The 8.3 cut of a long name is no name of it.
+  for (const char* spec : {"C:\\GARDEN-1.MSG", "C:\\VERYLONG.TEX", "C:\\MY ARCHI\\BIRDS.MSG"})
+    EXPECT_FALSE(host_file_exists(spec)) << spec;
+  EXPECT_EQ(nullptr, host_open("C:\\GARDEN-1.MSG", OpenMode::Read));
+}
+
+TEST_F(OnDriveC, DosNamesStayForTheRunAndFollowHostOrderOnTheNext) {
+  write_file(root_.file("garden-1992.msg"), "1992");
+  std::string shown;
+  ASSERT_TRUE(host_dos_form("C:\\garden-1992.msg", &shown));
+  EXPECT_EQ("C:\\GARDEN~1.MSG", shown);
+  // A file that appears during the run gets a free name; the old one keeps its.
+  write_file(root_.file("garden-1991.msg"), "1991");
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARDEN~1.MSG"));
+  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARDEN~2.MSG"));
+  // A file gone from the disk keeps its name: the name never moves on to
+  // another file.
+  ASSERT_EQ(0, unlink(root_.file("garden-1992.msg").c_str()));
+  EXPECT_FALSE(host_file_exists("C:\\GARDEN~1.MSG"));
+  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARDEN~2.MSG"));
+  write_file(root_.file("garden-1992.msg"), "1992");
+  // The next run hands the tails out in host name order.
+  host_reset_drives();
+  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARDEN~1.MSG"));
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARDEN~2.MSG"));
+}
+
+TEST_F(OnDriveC, CompanionsAreNamedFromTheHostBaseName) {
+  struct {
+    const char* host;
+    const char* extension;
+    const char* companion_host;
+  } const cases[] = {
+      {"birdwatching.messages", ".BAK", "birdwatching.bak"},
+      {"birdwatching.messages", ".$$$", "birdwatching.$$$"},
+      {"birdwatching.messages", ".AGE", "birdwatching.age"},
+      {"birdwatching.messages", ".TOX", "birdwatching.tox"},
+      {"Cooks.Msg", ".BAK", "Cooks.BAK"},
+      {"BIRDS.MSG.OLD", ".BAK", "BIRDS.MSG.BAK"},
+      {"BIRDS.MSG", ".BAK", "BIRDS.BAK"},
+      {"birds.msg", ".BAK", "birds.bak"},
+      {"My Notes", ".AGE", "My Notes.AGE"},
+  };
+  for (const auto& c : cases) write_file(root_.file(c.host), "x");
+  for (const auto& c : cases) {
+    std::string dos, companion;
+    ASSERT_TRUE(host_dos_form((std::string("C:\\") + c.host).c_str(), &dos)) << c.host;
+    ASSERT_EQ(0, host_companion_path(dos.c_str(), c.extension, &companion)) << c.host;
+    EXPECT_EQ(root_.file(c.companion_host), resolved(companion.c_str())) << companion;
+    HostFile* f = host_open(companion.c_str(), OpenMode::Write);
+    ASSERT_NE(nullptr, f) << companion;
+    EXPECT_EQ(0, host_close(f));
+    EXPECT_TRUE(file_exists(root_.file(c.companion_host))) << c.companion_host;
+    // Found again under the same name by the next run.
+    host_reset_drives();
+    std::string again;
+    ASSERT_TRUE(host_dos_form(dos.c_str(), &dos));
+    ASSERT_EQ(0, host_companion_path(dos.c_str(), c.extension, &again));
+    EXPECT_EQ(root_.file(c.companion_host), resolved(again.c_str())) << again;
+  }
 }
 
 TEST_F(OnDriveC, ExactMatchWinsOverTruncatedOne) {
@@ -87,17 +205,16 @@ TEST_F(OnDriveC, ExactMatchWinsOverTruncatedOne) {
   EXPECT_EQ(root_.file("abcdefgh.msg"), resolved("C:\\ABCDEFGH.MSG"));
 }
 
-TEST_F(OnDriveC, HostNamesDosCannotShowAreInvisible) {
-  for (const char* name : {".hidden.msg", "my file.msg", "a+b.msg", "caf\xc3\xa9.msg",
-                           "two.dots.msg", "trailing.", "semi;colon.msg"}) {
+TEST_F(OnDriveC, DotFilesAreInvisibleOtherOddNamesGetAliases) {
+  for (const char* name : {".hidden.msg", "my file.msg", "a+b.msg", "ok.msg"}) {
     write_file(root_.file(name), "x");
   }
-  write_file(root_.file("ok.msg"), "x");
   FindBuffer find;
   ASSERT_EQ(0, host_find_first("C:\\*.*", 1, &find));
-  EXPECT_EQ(std::vector<std::string>{"OK.MSG"}, find.names);
-  EXPECT_FALSE(host_file_exists("C:\\A+B.MSG"));
-  EXPECT_FALSE(host_file_exists("C:\\TWO.DOT"));
+  EXPECT_EQ((std::vector<std::string>{"A_B~1.MSG", "MYFILE~1.MSG", "OK.MSG"}), find.names);
+  EXPECT_TRUE(host_file_exists("C:\\A+B.MSG"));
+  EXPECT_FALSE(host_file_exists("C:\\.HIDDEN.MSG"));
+  EXPECT_FALSE(host_file_exists("C:\\.hidden.msg"));
 }
 
 TEST(DriveMapping, MappedLettersOnlyEachWithItsRoot) {
@@ -162,11 +279,10 @@ TEST(CurrentDirectory, DeepestRootHoldingTheWorkingDirectoryWins) {
       const char* directory;
     } const cases[] = {
         {c.file("sub/Inner"), 3, "INNER"},
-        {c.file("sub/Inner/LongDirectoryName"), 3, "INNER\\LONGDIRE"},
+        {c.file("sub/Inner/LongDirectoryName"), 3, "INNER\\LONGDI~1"},
         {c.file("sub"), 3, ""},
         {c.file("other"), 2, "OTHER"},
         {c.path, 2, ""},
-        {"/", 2, ""},  // outside every root: C: at its root
     };
     for (const auto& k : cases) {
       ASSERT_EQ(0, chdir(k.host_dir.c_str()));
@@ -179,6 +295,27 @@ TEST(CurrentDirectory, DeepestRootHoldingTheWorkingDirectoryWins) {
       EXPECT_EQ(k.directory, dir) << k.host_dir;
     }
   }
+}
+
+TEST(CurrentDirectory, OffEveryDriveRelativeNamesResolveNowhere) {
+  ScratchDir c, elsewhere;
+  write_file(c.file("BIRDS.MSG"), "on C:");
+  write_file(elsewhere.file("BIRDS.MSG"), "here");
+  DriveC drive(c.path);
+  ASSERT_EQ(0, chdir(elsewhere.path.c_str()));
+  host_reset_drives();
+  EXPECT_FALSE(host_current_directory_mapped());
+  EXPECT_EQ(elsewhere.path, host_working_directory());
+  EXPECT_EQ("C=" + c.path, host_drive_mapping_text());
+  std::string dir, host;
+  EXPECT_EQ(1, host_current_directory(0, &dir));
+  for (const char* spec : {"BIRDS.MSG", "C:BIRDS.MSG", ".\\BIRDS.MSG"}) {
+    EXPECT_FALSE(host_resolve(spec, &host)) << spec;
+    EXPECT_EQ(nullptr, host_open(spec, OpenMode::Write)) << spec;
+  }
+  // A name that gives its own root still works.
+  EXPECT_TRUE(host_file_exists("C:\\BIRDS.MSG"));
+  EXPECT_EQ("on C:", read_file(c.file("BIRDS.MSG")));
 }
 
 std::vector<std::string> find_all(const char* spec) {
@@ -207,15 +344,19 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
       {"*.MSG", {"ZETA.MSG", "ALPHA.MSG", "IBMPRO.MSG"}},
       {"*.msg", {"ZETA.MSG", "ALPHA.MSG", "IBMPRO.MSG"}},
       {"*.*",
-       {"ZETA.MSG", "AB.M", "ABC.M", "ALPHA.MSG", "IBMPRO.MSG", "NOTES.TXT", "VERYLONG.TEX", "X"}},
+       {"ZETA.MSG", "AB.M", "ABC.M", "ALPHA.MSG", "IBMPRO.MSG", "NOTES.TXT", "VERYLO~1.TEX", "X"}},
       {"*", {"X"}},                  // no extension asked for, none allowed
       {"I*X.MSG", {"IBMPRO.MSG"}},   // '*' fills its field; the X is never looked at
       {"AB?.M", {"AB.M", "ABC.M"}},  // '?' matches the blank padding
       {"AB?.M?", {"AB.M", "ABC.M"}},
       {"?.*", {"X"}},
       {"ab.m", {"AB.M"}},
-      {"*.TEX", {"VERYLONG.TEX"}},
-      {"VERYLONG.TEX", {"VERYLONG.TEX"}},
+      {"*.TEX", {"VERYLO~1.TEX"}},
+      {"VERYLO~*", {}},  // no extension asked for
+      {"VERYLO~*.*", {"VERYLO~1.TEX"}},
+      {"VERYLONG.TEX", {}},  // the 8.3 cut names nothing
+      {"verylongname.text", {"VERYLO~1.TEX"}},  // the host name finds the alias
+      {"DIR.MSG", {}},  // directories are not listed
       {"C:\\SUB\\*.MSG", {"INNER.MSG"}},
       {"sub/*.msg", {"INNER.MSG"}},
       {"C:*.TXT", {"NOTES.TXT"}},
@@ -227,11 +368,11 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.names, find_all(c.spec)) << c.spec;
 }
 
-TEST_F(OnDriveC, DirectorySearchShowsASharedEightThreeNameOnce) {
+TEST_F(OnDriveC, DirectorySearchShowsLongNamesSharingABasisByTheirOwnAliases) {
   write_file(root_.file("verylongname.text"), "x");
   write_file(root_.file("verylongother.textile"), "x");
   write_file(root_.file("zz.tex"), "x");
-  EXPECT_EQ((Names{"VERYLONG.TEX", "ZZ.TEX"}), find_all("*.TEX"));
+  EXPECT_EQ((Names{"VERYLO~1.TEX", "VERYLO~2.TEX", "ZZ.TEX"}), find_all("*.TEX"));
 }
 
 TEST_F(OnDriveC, FindNextStopsAtTheEnd) {
@@ -263,16 +404,16 @@ TEST_F(OnDriveC, NewFilesTakeTheLetterCaseOfTheirSiblings) {
 TEST_F(OnDriveC, ReplacingAFileKeepsTheHostNameTheUserSees) {
   write_file(root_.file("ibmpro.msg"), "old");
   write_file(root_.file("longforumname.msg"), "old long");
-  for (const char* base : {"IBMPRO", "LONGFORU"}) {
-    std::string msg = std::string("C:\\") + base + ".MSG";
-    std::string temp = std::string("C:\\") + base + ".$$$";
-    std::string backup = std::string("C:\\") + base + ".BAK";
+  for (const char* msg : {"C:\\IBMPRO.MSG", "C:\\LONGFO~1.MSG"}) {
+    std::string temp, backup;
+    ASSERT_EQ(0, host_companion_path(msg, ".$$$", &temp)) << msg;
+    ASSERT_EQ(0, host_companion_path(msg, ".BAK", &backup)) << msg;
     HostFile* f = host_open(temp.c_str(), OpenMode::Write);
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(0, host_write(f, "new", 3));
     ASSERT_EQ(0, host_close(f));
-    EXPECT_EQ(0, host_rename(msg.c_str(), backup.c_str())) << base;
-    EXPECT_EQ(0, host_rename(temp.c_str(), msg.c_str())) << base;
+    EXPECT_EQ(0, host_rename(msg, backup.c_str())) << msg;
+    EXPECT_EQ(0, host_rename(temp.c_str(), msg)) << msg;
   }
   EXPECT_EQ((Names{"ibmpro.bak", "ibmpro.msg", "longforumname.bak", "longforumname.msg"}),
             list_dir(root_.path));

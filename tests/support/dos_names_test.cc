@@ -107,12 +107,12 @@ TEST(MakeFullPath, UsesTheCurrentDirectoryOfTheNamedDrive) {
   std::string out;
   ASSERT_EQ(0, make_full_path("D:ibmpro.msg", &out));
   EXPECT_EQ("d:\\ibmpro.msg", out);
-  // A long host directory as the current one is reported in its 8.3 form.
+  // A long host directory as the current one is reported by its alias.
   make_dir(c_root.file("LongDirectoryName"));
   ASSERT_EQ(0, chdir(c_root.file("LongDirectoryName").c_str()));
   host_reset_drives();
   ASSERT_EQ(0, make_full_path("x.msg", &out));
-  EXPECT_EQ("c:\\longdire\\x.msg", out);
+  EXPECT_EQ("c:\\longdi~1\\x.msg", out);
 }
 
 // Components of 8 characters: "c:\" + six of "aaaaaaaa\" is 57 characters.
