@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,13 +96,13 @@ std::vector<std::string> list_dir(const std::string& host_path) {
   return names;
 }
 
-RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::vector<std::string>& env, const std::string& input) {
-  RunResult result;
+RunningProgram start_weftsort(const std::vector<std::string>& args, const std::string& cwd,
+                              const std::vector<std::string>& env) {
+  RunningProgram program;
   int out_pipe[2];
   int in_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0 || pipe(err_pipe) != 0) return result;
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0 || pipe(err_pipe) != 0) return program;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -129,13 +130,47 @@ RunResult run_weftsort(const std::vector<std::string>& args, const std::string& 
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  program.pid = pid;
+  program.input = in_pipe[1];
+  program.output = out_pipe[0];
+  program.errors = err_pipe[0];
+  return program;
+}
+
+bool read_until(RunningProgram* program, const std::string& marker) {
+  char buf[4096];
+  while (program->seen.find(marker) == std::string::npos) {
+    ssize_t n = read(program->output, buf, sizeof buf);
+    if (n <= 0) return false;
+    program->seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int signal_and_wait(RunningProgram* program, int signo) {
+  // The pipes stay open until it has ended: a write into a closed pipe would
+  // stop it by SIGPIPE before the signal sent here is handled.
+  kill(program->pid, signo);
+  int status = 0;
+  waitpid(program->pid, &status, 0);
+  close(program->input);
+  close(program->output);
+  close(program->errors);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env, const std::string& input) {
+  RunResult result;
+  RunningProgram program = start_weftsort(args, cwd, env);
+  if (program.pid < 0) return result;
   if (!input.empty()) {
-    ssize_t w = write(in_pipe[1], input.data(), input.size());
+    ssize_t w = write(program.input, input.data(), input.size());
     (void)w;
   }
-  close(in_pipe[1]);
+  close(program.input);
   // Both streams at once: a child blocked on a full pipe would never end.
-  pollfd streams[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd streams[2] = {{program.output, POLLIN, 0}, {program.errors, POLLIN, 0}};
   std::string* sinks[2] = {&result.output, &result.errors};
   int open_streams = 2;
   char buf[65536];
@@ -157,7 +192,7 @@ RunResult run_weftsort(const std::vector<std::string>& args, const std::string& 
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(program.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -43,6 +43,23 @@ struct RunResult {
 RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& env, const std::string& input = "");
 
+// The built weftsort started in `cwd` and left running, its standard input
+// and output held as pipes.
+struct RunningProgram {
+  int pid = -1;
+  int input = -1;   // write end of its standard input
+  int output = -1;  // read end of its standard output
+  int errors = -1;  // read end of its standard error
+  std::string seen;  // output read so far
+};
+RunningProgram start_weftsort(const std::vector<std::string>& args, const std::string& cwd,
+                              const std::vector<std::string>& env);
+// Reads its output until `marker` has appeared (true) or the output ends.
+bool read_until(RunningProgram* program, const std::string& marker);
+// Sends `signo`, waits for the end and returns the exit status (-1 when it
+// did not exit normally); closes the pipes.
+int signal_and_wait(RunningProgram* program, int signo);
+
 // Scoped environment variable (nullptr value unsets).
 struct EnvVar {
   EnvVar(const char* name, const char* value);

@@ -352,7 +352,7 @@ int save_profile(ProfileFile* p) {
   host_link_target(p->path.c_str(), &real);
   std::string temp = companion_path(real, ".$$$");
   std::string backup = companion_path(real, ".BAK");
-  HostFile* out = host_open(temp.c_str(), OpenMode::WritePrivate);
+  HostFile* out = host_open(temp.c_str(), OpenMode::Temporary);
   if (!out) {
     con_printf("Unable to update %s\n", p->path.c_str());
     p->changed = false;

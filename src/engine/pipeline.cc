@@ -135,7 +135,7 @@ void drop_pending(RunFiles& f) {
 
 // 1 when the temporary file cannot be created (archive and input closed).
 int open_temporary_file(RunFiles& f) {
-  f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::WritePrivate));
+  f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::Temporary));
   if (f.temp) return 0;
   con_printf("Unable to %s %s file %s\n", "open", "Output", f.temp_path.c_str());
   drop_pending(f);

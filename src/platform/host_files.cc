@@ -22,6 +22,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_env.h"
+#include "platform/host_signals.h"
 
 namespace {
 
@@ -552,16 +553,22 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
       flags |= O_RDONLY;
       break;
     case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::WritePrivate: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case OpenMode::WritePrivate:
+    case OpenMode::Temporary: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
   if (r.exists && !is_regular(r.host)) return nullptr;
   if (fault_hit(Fault::Open)) return nullptr;
   // A temporary stays private until the replacement gives it the permissions
   // of the file it replaces: private messages are never readable in between.
-  mode_t create_mode = mode == OpenMode::WritePrivate ? 0600 : 0666;
+  bool temporary = mode == OpenMode::Temporary;
+  mode_t create_mode = mode == OpenMode::WritePrivate || temporary ? 0600 : 0666;
+  if (temporary) signals_note_temporary(r.host.c_str());
   int fd = open(r.host.c_str(), flags, create_mode);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (temporary) signals_forget_temporary(r.host.c_str());
+    return nullptr;
+  }
   HostFile* f = new HostFile;
   f->fd = fd;
   f->mode = mode;
@@ -826,6 +833,7 @@ int host_rename(const char* from, const char* to) {
   if (fault_hit(Fault::Rename)) return 1;
   std::string target = b.exists ? link_followed(b.host) : b.host;
   if (rename(a.host.c_str(), target.c_str()) != 0) return 1;
+  signals_forget_temporary(a.host.c_str());
   durable_renamed(a.host, target);
   return 0;
 }
@@ -886,6 +894,7 @@ int host_remove(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
   if (fault_hit(Fault::Remove) || unlink(r.host.c_str()) != 0) return 1;
+  signals_forget_temporary(r.host.c_str());
   durable_removed(r.host);
   return 0;
 }

@@ -48,6 +48,8 @@ enum class OpenMode {
                  // symbolic link is never followed: for temporaries that later
                  // take another file's name and permissions
   Append,  // created when missing, binary appending
+  Temporary,  // as WritePrivate, and removed should a signal stop the program
+              // before host_rename moves it away or host_remove removes it
 };
 
 // Opens a DOS path; nullptr on failure.
