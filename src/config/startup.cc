@@ -56,6 +56,13 @@ int create_profile() {
 }
 
 int locate_program_files() {
+  // A mistyped drive mapping would send every name to the wrong directory or
+  // to none: nothing is done with it.
+  std::string entry, reason;
+  if (host_drive_mapping_refused(&entry, &reason)) {
+    con_printf("Drive mapping \"%s\" in WEFTSORT_DRIVES %s\n", entry.c_str(), reason.c_str());
+    return 1;
+  }
   select_search_variable();
   operation_beep = 0;
   if (read_tapcis_parameters() != 0) return 1;

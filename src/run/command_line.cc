@@ -113,22 +113,26 @@ void expand_forum_spec(const char* arg, const FileAction& take) {
 }
 
 void expand_file_spec(const char* arg, const FileAction& take) {
+  // The search gets the letter case as typed: it tells birds.msg from
+  // BIRDS.MSG when both exist. Messages show the upper-case form.
   std::string spec = arg;
-  to_upper(&spec);
   // Only the last component can carry the extension: DIR.X\FILE has none.
   size_t last_separator = spec.find_last_of("\\/");
   size_t name_start = last_separator == std::string::npos ? 0 : last_separator + 1;
   if (spec.find('.', name_start) == std::string::npos) spec += ".MSG";
+  std::string shown = spec;
+  to_upper(&shown);
   if (spec.size() >= WORK_BUFFER) {
     con_printf("Bad filename specified: %s\n", arg);
     file_failed = true;
     return;
   }
+  if (refuse_off_drive_name(spec.c_str())) return;
 
   file_name_list.clear();
   int count = list_matching_files(spec.c_str(), collect_file_name);
   if (count == 0) {
-    con_printf("No files found matching \"%s\".\n", spec.c_str());
+    con_printf("No files found matching \"%s\".\n", shown.c_str());
     file_failed = true;
     hint_no_match(spec.c_str());
     return;

@@ -11,6 +11,7 @@
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "support/dos_names.h"
+#include "support/file_replace.h"
 #include "support/linux_hints.h"
 #include "support/speaker.h"
 
@@ -24,6 +25,63 @@ void to_upper(std::string* text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
 }
+
+// The companion files of every message file handled so far in this run, by
+// host identity: a later name that turns out to be one of them (through a
+// link, say) is not processed as a message file.
+struct SeenCompanion {
+  std::string path;
+  HostFileIdentity id;
+};
+std::vector<SeenCompanion> companions_seen;
+
+bool same_file(const HostFileIdentity& a, const HostFileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+const char* const COMPANION_KINDS[][2] = {
+    {"BAK", "a backup"},      {"$$$", "a temporary"},   {"AGE", "an archive"},
+    {"AG$", "a pending aged"}, {"TOX", "a transaction"}};
+
+// The kind of companion file the host name's extension marks, or nullptr.
+const char* companion_kind_of_name(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return nullptr;
+  std::string ext = name.substr(dot + 1);
+  to_upper(&ext);
+  for (const auto& kind : COMPANION_KINDS)
+    if (ext == kind[0]) return kind[1];
+  return nullptr;
+}
+
+// The kind of companion the file at `full_path` is, by its name or as a
+// companion of a file handled before in this run; nullptr for neither.
+const char* companion_kind(const std::string& full_path) {
+  std::string host;
+  if (host_resolve(full_path.c_str(), &host))
+    if (const char* kind = companion_kind_of_name(host)) return kind;
+  HostFileIdentity id;
+  if (host_file_identity(full_path.c_str(), &id) != 0) return nullptr;
+  for (const SeenCompanion& seen : companions_seen) {
+    // A companion removed since may have left its inode number to a new file.
+    HostFileIdentity now;
+    if (same_file(seen.id, id) && host_file_identity(seen.path.c_str(), &now) == 0 &&
+        same_file(now, id))
+      return "a companion";
+  }
+  return nullptr;
+}
+
+void remember_companions(const std::string& full_path) {
+  for (const auto& kind : COMPANION_KINDS) {
+    HostFileIdentity id;
+    std::string companion = companion_path(full_path, (std::string(".") + kind[0]).c_str());
+    if (host_file_identity(companion.c_str(), &id) == 0) companions_seen.push_back({companion, id});
+  }
+}
+
 
 const char FILE_PREFIX[] = "File ";
 constexpr size_t FILE_PREFIX_LENGTH = sizeof FILE_PREFIX - 1;
@@ -113,12 +171,37 @@ void print_settings_listing(const OptionSet& o) {
   con_printf("\n");
 }
 
+void start_file_runs() {
+  file_failed = false;
+  companions_seen.clear();
+}
+
+bool refuse_off_drive_name(const char* name) {
+  if (host_current_directory_mapped() || !relative_to_current_directory(name)) return false;
+  con_printf("Name \"%s\" is relative to the current directory %s, which lies on no drive (%s)\n",
+             name, host_working_directory().c_str(), host_drive_mapping_text().c_str());
+  file_failed = true;
+  return true;
+}
+
 HostFilePtr open_named_file(const char* name, std::string* full_path) {
-  if (make_full_path(name, full_path) != 0) {
+  full_path->clear();
+  if (refuse_off_drive_name(name)) return nullptr;
+  // Every component in its DOS name, so that a long host name becomes its
+  // alias here and is never cut down to the name of another file.
+  std::string shown;
+  if (!host_dos_form(name, &shown)) shown = name;
+  if (make_full_path(shown.c_str(), full_path) != 0) {
     con_printf("Bad filename specified: %s\n", name);
     return nullptr;
   }
   to_upper(full_path);
+  if (has_long_component(shown.c_str())) {
+    *full_path = name;
+    to_upper(full_path);
+    con_printf("File \"%s\" does not exist.\n", full_path->c_str());
+    return nullptr;
+  }
   HostFilePtr input(host_open(full_path->c_str(), OpenMode::Read));
   if (!input) con_printf("File \"%s\" does not exist.\n", full_path->c_str());
   return input;
@@ -128,8 +211,15 @@ int process_file(const char* name) {
   std::string full_path;
   HostFilePtr input = open_named_file(name, &full_path);
   if (!input) {
+    // A name refused as off the drives was explained already.
+    if (!full_path.empty()) hint_missing_file(full_path.c_str());
     file_failed = true;
-    hint_missing_file(full_path.c_str());
+    return 1;
+  }
+  // Processing one of these would make it its own backup or archive.
+  if (const char* kind = companion_kind(full_path)) {
+    con_printf("File \"%s\" is %s file, not a message file; skipped.\n", full_path.c_str(),
+               kind);
     return 1;
   }
   con_printf("Processing %s\n", full_path.c_str());
@@ -141,6 +231,7 @@ int process_file(const char* name) {
   if (options.verify && !confirm_processing(full_path)) return 0;  // closes the file untouched
 
   int result = process_message_file(std::move(input), full_path, options);
+  remember_companions(full_path);
   if (options.beep) sound_file_done_sweep();
   if (result != 0) file_failed = true;
   return result;

@@ -21,13 +21,23 @@ extern std::vector<CommandOption> command_options;
 // Set once a named file could not be processed, had errors or was not found;
 // the run then ends with EXIT_FILE_FAILED.
 extern bool file_failed;
+// Clears file_failed and the companions remembered from files handled before.
+void start_file_runs();
 
-// The checked full path (upper case) of a name and the file opened for
-// reading; nullptr when the name is bad or the file cannot be opened (said
-// here, as for processing).
+// The checked full path (upper case, every component by its DOS name) of a
+// name and the file opened for reading; nullptr when the name is bad, lies off
+// the drives or the file cannot be opened (said here, as for processing). A
+// long host name becomes its alias; a long name that names nothing is
+// missing, never cut down to the 8.3 name of another file.
 HostFilePtr open_named_file(const char* name, std::string* full_path);
 
-// 1 for a bad name or a file that cannot be opened, 0 when declined, else the
-// pipeline's result (0 processed or skipped, 1 not processed, 2 errors).
+// 1 for a bad name, a file that cannot be opened or one of the program's own
+// companion files (".BAK", ".$$$", ".AGE", ".AG$", ".TOX", or a companion of a
+// file handled before in this run: skipped with a message, which is no
+// failure of the run), 0 when declined, else the pipeline's result (0
+// processed or skipped, 1 not processed, 2 errors).
 int process_file(const char* name);
+// Prints why and returns true when `name` is relative to a current directory
+// that lies on no drive.
+bool refuse_off_drive_name(const char* name);
 void print_settings_listing(const OptionSet& options);

@@ -8,6 +8,7 @@
 #include "config/profile_file.h"
 #include "config/startup.h"
 #include "platform/host_console.h"
+#include "platform/host_files.h"
 #include "run/command_line.h"
 #include "run/export_command.h"
 #include "run/file_run.h"
@@ -75,6 +76,9 @@ void print_usage() {
 }
 
 int run_program(int argc, char** argv) {
+  // A run starts from the disk as it is: DOS names and companions seen by an
+  // earlier run in this process are forgotten.
+  host_reset_drives();
   if (const ProgramWord* entry = find_program_word(argc, argv)) return entry->run(argc, argv);
   print_banner();
   if (locate_program_files() != 0) {
@@ -82,7 +86,7 @@ int run_program(int argc, char** argv) {
     return EXIT_STARTUP_FAILED;
   }
   int status = EXIT_RUN_DONE;
-  file_failed = false;
+  start_file_runs();
   if (argc <= 1) {
     print_usage();
   } else if (process_command_line(argc, argv) != 0) {

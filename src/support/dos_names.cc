@@ -176,6 +176,33 @@ int make_full_path(const char* spec, std::string* out) {
   return 0;
 }
 
+bool relative_to_current_directory(const char* spec) {
+  std::string s = spec ? spec : "";
+  size_t i = 0;
+  if (s.size() >= 2 && is_letter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+    if (to_upper(static_cast<unsigned char>(s[0])) - 'A' != current_drive()) return false;
+    i = 2;
+  }
+  return i >= s.size() || (s[i] != '\\' && s[i] != '/');
+}
+
+bool has_long_component(const char* spec) {
+  std::string s = spec ? spec : "";
+  size_t start = s.size() >= 2 && s[1] == ':' ? 2 : 0;
+  while (start <= s.size()) {
+    size_t end = s.find_first_of("\\/", start);
+    if (end == std::string::npos) end = s.size();
+    std::string part = s.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == "." || part == "..") continue;
+    size_t dot = part.find('.');
+    size_t base = dot == std::string::npos ? part.size() : dot;
+    size_t ext = dot == std::string::npos ? 0 : part.size() - dot - 1;
+    if (base > 8 || ext > 3) return true;
+  }
+  return false;
+}
+
 int match_wildcard(const char* pattern, const char* subject) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
   const unsigned char* s = reinterpret_cast<const unsigned char*>(subject);

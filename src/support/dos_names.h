@@ -26,6 +26,14 @@ int normalize_path_components(std::string* path_part);
 // characters). '/' is taken as '\'. 0 on success, 1 on failure.
 int make_full_path(const char* spec, std::string* out);
 
+// True when `spec` names a place relative to the current directory of the
+// current drive (no root given, and no drive or the current one).
+bool relative_to_current_directory(const char* spec);
+
+// True when a component of `spec` is longer than 8.3 (a name make_full_path
+// would cut down to 8 and 3 characters).
+bool has_long_component(const char* spec);
+
 // 1 when `subject` matches `pattern` ('*', '?', no backtracking), else 0.
 int match_wildcard(const char* pattern, const char* subject);
 

@@ -69,13 +69,14 @@ TEST_F(RunTest, ForumDirectoryWithoutItsBackslashIsNamedOnce) {
              tapcis_params("C:\\FORUMS", {{"GARDEN", true}, {"RETRO", true}}));
   std::string root = real(dir.path);
   RunResult r = run({"!*"});
-  EXPECT_EQ(r.output, BANNER + "File \"C:\\FORUMSGA.MSG\" does not exist.\n" +
-                          "File \"C:\\FORUMSRE.MSG\" does not exist.\n");
+  // The long name is looked for as it is, never cut to FORUMSGA.MSG.
+  EXPECT_EQ(r.output, BANNER + "File \"C:\\FORUMSGARDEN.MSG\" does not exist.\n" +
+                          "File \"C:\\FORUMSRETRO.MSG\" does not exist.\n");
   EXPECT_EQ(r.errors,
-            "weftsort: looked for " + root + "/FORUMSGA.MSG (drive C: is " + root + ")\n" +
+            "weftsort: looked for " + root + "/FORUMSGARDEN.MSG (drive C: is " + root + ")\n" +
                 "weftsort: line 14 of the parameter file, \"C:\\FORUMS\", does not end in \\, so "
                 "forum files are looked for as C:\\FORUMSGARDEN.MSG\n" +
-                "weftsort: looked for " + root + "/FORUMSRE.MSG (drive C: is " + root + ")\n");
+                "weftsort: looked for " + root + "/FORUMSRETRO.MSG (drive C: is " + root + ")\n");
 }
 
 TEST_F(RunTest, UnmappedDriveIsNamed) {

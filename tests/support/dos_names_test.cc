@@ -212,6 +212,32 @@ TEST(NormalizePathComponents, Cases) {
   }
 }
 
+TEST(RelativeToCurrentDirectory, NoRootAndNoOtherDrive) {
+  ScratchDir c, d;
+  DriveC drive(c.path, "D=" + d.path);  // C: current
+  struct {
+    const char* spec;
+    bool relative;
+  } const cases[] = {
+      {"X.MSG", true},      {"FORUMS/X.MSG", true}, {"..\\X.MSG", true}, {"C:X.MSG", true},
+      {"c:x.msg", true},    {"", true},             {"C:\\X.MSG", false}, {"\\X.MSG", false},
+      {"/X.MSG", false},    {"D:X.MSG", false},     {"D:\\X.MSG", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.relative, relative_to_current_directory(k.spec)) << k.spec;
+}
+
+TEST(HasLongComponent, AnyComponentBeyondEightThree) {
+  struct {
+    const char* spec;
+    bool long_one;
+  } const cases[] = {
+      {"C:\\TAPCIS\\IBMPRO.MSG", false}, {"ABCDEFGH.ABC", false}, {"..\\.\\X", false},
+      {"C:", false},                       {"ABCDEFGHI.MSG", true},  {"X.MSGS", true},
+      {"LONGDIRECTORY\\X.MSG", true},     {"C:/a/garden-1992.msg", true},
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.long_one, has_long_component(k.spec)) << k.spec;
+}
+
 TEST(IsNameChar, TheDosNameSet) {
   std::string accepted;
   for (int c = -128; c < 256; ++c) {
