@@ -4,6 +4,7 @@
 // current directory off every drive are refused, and a bad drive mapping stops
 // the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -177,6 +178,30 @@ TEST_F(RunTest, CompanionsOfALongNameAreNamedFromItAndFoundAgain) {
   EXPECT_TRUE(holds_message(archive, 100) && holds_message(archive, 600)) << archive;
   EXPECT_EQ(read_file(dir.file("FORUMS/birdwatching.bak")), capture(600));
   EXPECT_EQ(list_dir(dir.file("FORUMS")).size(), 6u);
+}
+
+TEST_F(RunTest, ALongNamedLinkToAPrivateFileKeepsNameModeAndLink) {
+  write_profile({"[Weftsort defaults]", "Save backup=Yes"});
+  make_dir(dir.file("My Store"));
+  write_file(dir.file("My Store/Bird Watching.messages"), capture(100));
+  ASSERT_EQ(0, chmod(dir.file("My Store/Bird Watching.messages").c_str(), 0600));
+  ASSERT_EQ(0, symlink("../My Store/Bird Watching.messages",
+                       dir.file("FORUMS/birdwatching.messages").c_str()));
+
+  RunResult r = run({"FORUMS/birdwatching.messages"});
+
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDWA~1.MES\n"), std::string::npos) << r.output;
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir.file("FORUMS/birdwatching.messages").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(list_dir(dir.file("FORUMS")), std::vector<std::string>{"birdwatching.messages"});
+  EXPECT_EQ(list_dir(dir.file("My Store")),
+            (std::vector<std::string>{"Bird Watching.BAK", "Bird Watching.messages"}));
+  ASSERT_EQ(0, stat(dir.file("My Store/Bird Watching.messages").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(holds_message(read_file(dir.file("My Store/Bird Watching.messages")), 100));
+  EXPECT_EQ(read_file(dir.file("My Store/Bird Watching.BAK")), capture(100));
 }
 
 TEST_F(RunTest, ACurrentDirectoryWithABlankIsReachable) {
