@@ -227,7 +227,8 @@ int check_archive(const std::string& path, int64_t* base) {
 }
 
 int open_pending(const std::string& path, HostFilePtr* pending) {
-  HostFile* f = host_open(path.c_str(), OpenMode::Write);
+  // Unsealed it is debris should a signal stop the run; sealed it must stay.
+  HostFile* f = host_open(path.c_str(), OpenMode::Temporary);
   if (f == nullptr) return 1;
   char header[HEADER_LENGTH + 1];
   format_header(header, UNSEALED, 0, Contents{}, Contents{}, false);
@@ -251,6 +252,7 @@ int seal_pending(HostFilePtr* pending, const std::string& pending_path, int64_t 
   }
   if (host_close(pending->release()) != 0) ok = false;
   if (ok && host_sync_directory(pending_path.c_str()) != 0) ok = false;
+  if (ok) host_keep_file(pending_path.c_str());  // the next run settles it
   return ok ? 0 : report("write", "Age", pending_path);
 }
 

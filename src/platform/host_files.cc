@@ -899,6 +899,11 @@ int host_remove(const char* dos_path) {
   return 0;
 }
 
+void host_keep_file(const char* dos_path) {
+  Resolved r;
+  if (resolve(dos_path, &r)) signals_forget_temporary(r.host.c_str());
+}
+
 int host_truncate(const char* dos_path, int64_t length) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;

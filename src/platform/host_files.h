@@ -127,6 +127,8 @@ bool host_link_target(const char* dos_path, std::string* target_dos_path);
 // True when both DOS paths (links followed) lie in one host directory.
 bool host_same_directory(const char* a_dos_path, const char* b_dos_path);
 int host_remove(const char* dos_path);
+// A file opened as Temporary that must from now on outlive a signal.
+void host_keep_file(const char* dos_path);
 // Cuts an existing file back to `length` bytes; 0 on success.
 int host_truncate(const char* dos_path, int64_t length);
 // fsyncs the directory that holds the DOS path (a link followed); 0 on success.

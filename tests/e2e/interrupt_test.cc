@@ -25,7 +25,8 @@ std::string many_messages(int count) {
 }
 
 TEST_F(RunTest, ASignalLeavesTheFilesAsTheyWereAndNoTemporary) {
-  write_profile({"[Weftsort defaults]", "Save backup=Yes", "[Option Ask]", "Verify=Yes"});
+  write_profile({"[Weftsort defaults]", "Save backup=Yes", "[Option Ask]", "Verify=Yes",
+                 "[Option Age]", "Save aged=Yes", "Message age=30"});
   const std::string big = many_messages(30000);
   write_file(dir.file("FORUMS/GARDEN.MSG"), big);
   const std::string profile_before = read_file(dir.file("WEFTSORT.INI"));
@@ -36,12 +37,14 @@ TEST_F(RunTest, ASignalLeavesTheFilesAsTheyWereAndNoTemporary) {
     std::vector<std::string> args;
     std::string marker;  // printed once the program is where the signal is to find it
     bool temporary_exists;
+    bool pending_exists;
   } const cases[] = {
       // waiting at the prompt, the terminal in its key-reading mode
-      {SIGINT, {"/Ask", "!GARDEN"}, "Confirm processing this file (y/n)? ", false},
+      {SIGINT, {"/Ask", "!GARDEN"}, "Confirm processing this file (y/n)? ", false, false},
       // reading the messages, with the temporary file open
-      {SIGTERM, {"!GARDEN"}, "\n1\r", true},
-      {SIGHUP, {"!GARDEN"}, "\n1\r", true},
+      {SIGTERM, {"!GARDEN"}, "\n1\r", true, false},
+      // and the pending file of aged messages too
+      {SIGHUP, {"/Age", "!GARDEN"}, "\n1\r", true, true},
   };
   for (const auto& c : cases) {
     RunningProgram program = start_weftsort(c.args, dir.path, env);
@@ -49,6 +52,7 @@ TEST_F(RunTest, ASignalLeavesTheFilesAsTheyWereAndNoTemporary) {
     fcntl(program.output, F_SETPIPE_SZ, 4096);
     ASSERT_TRUE(read_until(&program, c.marker)) << program.seen;
     EXPECT_EQ(c.temporary_exists, file_exists(dir.file("FORUMS/GARDEN.$$$"))) << c.signo;
+    EXPECT_EQ(c.pending_exists, file_exists(dir.file("FORUMS/GARDEN.AG$"))) << c.signo;
     EXPECT_EQ(signal_and_wait(&program, c.signo), 128 + c.signo);
     EXPECT_EQ(list_dir(dir.file("FORUMS")), std::vector<std::string>{"GARDEN.MSG"}) << c.signo;
     EXPECT_TRUE(read_file(dir.file("FORUMS/GARDEN.MSG")) == big) << c.signo;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/host_signals.h"
 #include "test_support.h"
 
 namespace {
@@ -597,6 +598,35 @@ TEST(Faults, AllocationPointsFailByPosition) {
   EXPECT_TRUE(fault_alloc_fails("Index"));
   fault_clear();
   EXPECT_FALSE(fault_alloc_fails("Index"));
+}
+
+}  // namespace
+
+namespace {
+
+// Temporary files are on the signal handler's list from before they exist
+// until they are renamed, removed or kept.
+TEST_F(OnDriveC, TemporaryFilesAreListedForTheSignalHandlerUntilMovedRemovedOrKept) {
+  write_file(root_.file("A.MSG"), "old");
+  for (const char* name : {"A.$$$", "B.$$$", "C.AG$"}) {
+    HostFile* f = host_open((std::string("C:\\") + name).c_str(), OpenMode::Temporary);
+    ASSERT_NE(nullptr, f) << name;
+    EXPECT_EQ(0, host_close(f));
+    EXPECT_TRUE(signals_temporary_noted(root_.file(name).c_str())) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat(root_.file("A.$$$").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(0, host_rename("C:\\A.$$$", "C:\\A.MSG"));
+  EXPECT_EQ(0, host_remove("C:\\B.$$$"));
+  host_keep_file("C:\\C.AG$");
+  for (const char* name : {"A.$$$", "B.$$$", "C.AG$"})
+    EXPECT_FALSE(signals_temporary_noted(root_.file(name).c_str())) << name;
+  // Files opened for writing otherwise are never on the list.
+  HostFile* f = host_open("C:\\D.TXT", OpenMode::Write);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, host_close(f));
+  EXPECT_FALSE(signals_temporary_noted(root_.file("D.TXT").c_str()));
 }
 
 }  // namespace
