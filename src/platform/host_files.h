@@ -6,8 +6,9 @@
 //    exists. A malformed entry maps no drive at all and is reported by
 //    host_drive_mapping_refused(). The current drive and directory are those
 //    that hold the host's current directory (the deepest root wins); when no
-//    drive holds it, C: is current and every name relative to the current
-//    directory fails to resolve (never silently the root of C:).
+//    drive holds it (or it lies inside a dot directory, which has no DOS
+//    name), C: is current and every name relative to the current directory
+//    fails to resolve (never silently the root of C:).
 //  - One DOS name per host file. Every visible host name of a directory (dot
 //    files are invisible) has exactly one DOS name there, unique case-blind:
 //    a valid 8.3 name is its own name in upper case; any other name (longer
@@ -48,8 +49,10 @@ enum class OpenMode {
                  // symbolic link is never followed: for temporaries that later
                  // take another file's name and permissions
   Append,  // created when missing, binary appending
-  Temporary,  // as WritePrivate, and removed should a signal stop the program
-              // before host_rename moves it away or host_remove removes it
+  Temporary,  // as WritePrivate, and removed by the signal handler
+              // (host_signals) should a signal stop the program before
+              // host_rename moves it away, host_remove removes it or
+              // host_keep_file keeps it
 };
 
 // Opens a DOS path; nullptr on failure.
