@@ -364,7 +364,10 @@ bool is_directory(const std::string& host) {
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool resolve(const char* dos_path, Resolved* out) {
+// `want_dos`: fill in out->dos, which needs the DOS name of every component;
+// without it a component that is an exact host name is found by one status
+// call instead of a read of its whole directory.
+bool resolve(const char* dos_path, Resolved* out, bool want_dos = false) {
   load_drives();
   std::string p = dos_path ? dos_path : "";
   int drive = drives.current;
@@ -427,6 +430,15 @@ bool resolve(const char* dos_path, Resolved* out) {
   out->name.clear();
   for (size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
+    struct stat st;
+    if (!want_dos && visible_name(parts[i]) &&
+        fstatat(AT_FDCWD, join(host, parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      out->dir = host;
+      out->name = parts[i];
+      host = join(host, parts[i]);
+      if (!last && !is_directory(host)) return false;
+      continue;
+    }
     DirNames& t = directory_names(host);
     std::string entry = lookup(t, parts[i]);
     bool on_disk =
@@ -1035,7 +1047,7 @@ bool host_resolve(const char* dos_path, std::string* host_path) {
 
 bool host_dos_form(const char* dos_path, std::string* shown) {
   Resolved r;
-  if (!resolve(dos_path, &r)) return false;
+  if (!resolve(dos_path, &r, true)) return false;
   *shown = r.dos;
   return true;
 }
@@ -1045,7 +1057,9 @@ int host_companion_path(const char* dos_path, const char* extension, std::string
   if (!resolve(dos_path, &r) || r.name.empty()) return 1;
   std::string ext = extension && *extension == '.' ? extension + 1 : extension ? extension : "";
   std::string host_name = sibling_name(r.name, upper(ext));
-  const std::string& dos_name = reserve_name(dir_tables[r.dir], host_name);
+  // Named among everything now in the directory, so it can take no name of
+  // another file.
+  const std::string& dos_name = reserve_name(directory_names(r.dir), host_name);
   if (dos_name.empty()) return 1;
   std::string p = dos_path;
   size_t cut = p.find_last_of("\\/:");

@@ -630,3 +630,17 @@ TEST_F(OnDriveC, TemporaryFilesAreListedForTheSignalHandlerUntilMovedRemovedOrKe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnDriveC, ACompanionNeverTakesTheDosNameOfAnotherFile) {
+  write_file(root_.file("BIRDS.BAK"), "the other file's backup");
+  write_file(root_.file("birds.msg"), "x");
+  std::string companion;
+  ASSERT_EQ(0, host_companion_path("C:\\birds.msg", ".BAK", &companion));
+  EXPECT_EQ("C:\\BIRDS~1.BAK", companion);
+  EXPECT_EQ(root_.file("birds.bak"), resolved(companion.c_str()));
+  EXPECT_EQ(root_.file("BIRDS.BAK"), resolved("C:\\BIRDS.BAK"));
+}
+
+}  // namespace
