@@ -1,11 +1,14 @@
 // DOS paths on a Linux host. A DOS path is taken apart into drive and
 // components; the drive gives a host root (WEFTSORT_DRIVES), each component is
-// looked up in a per-run table of the host directory's DOS names, which reads
-// the directory afresh on every lookup and names what is new in it.
+// looked up in a per-run table of the host directory's DOS names. A directory
+// is read once and then watched through inotify: it is read again only after
+// a change the program did not make itself, so a run over many files of one
+// directory costs a listing, not a listing per lookup.
 #include "platform/host_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -88,9 +91,102 @@ struct DirNames {
   std::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
   std::unordered_map<std::string, int> next_tail;        // alias basis -> next tail to try
   std::vector<std::string> present;                      // visible names on disk, sorted
+  bool current = false;  // `present` matches the disk (the directory is watched)
+  int watch = -1;
 };
 
 std::unordered_map<std::string, DirNames> dir_tables;
+
+// The watch on every directory read. Changes the program makes itself are
+// applied to the listing at once and their events expected; any other event
+// makes the directory's next lookup read it again.
+struct Watcher {
+  int fd = -1;
+  pid_t owner = 0;  // a forked child must not take its parent's events
+  std::unordered_map<int, std::vector<std::string>> dirs_of_watch;
+  struct Expected {
+    int watch;
+    std::string name;
+    bool added;
+  };
+  std::vector<Expected> expected;
+};
+
+Watcher watcher;
+
+void forget_watches() {
+  if (watcher.fd >= 0) close(watcher.fd);
+  watcher = Watcher{};
+  for (auto& entry : dir_tables) {
+    entry.second.current = false;
+    entry.second.watch = -1;
+  }
+}
+
+void stale_watch(int watch) {
+  auto it = watcher.dirs_of_watch.find(watch);
+  if (it == watcher.dirs_of_watch.end()) return;
+  for (const std::string& dir : it->second) {
+    auto t = dir_tables.find(dir);
+    if (t != dir_tables.end()) t->second.current = false;
+  }
+}
+
+// Takes every event the kernel has queued: the events of the program's own
+// changes are all there by now, since they are queued before the change
+// returns; one that is missing no longer vouches for its directory.
+void drain_events() {
+  if (watcher.fd < 0) return;
+  if (watcher.owner != getpid()) {
+    forget_watches();
+    return;
+  }
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = read(watcher.fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (char* p = buffer; p < buffer + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + e->len;
+      if (e->mask & IN_Q_OVERFLOW) {
+        for (auto& entry : dir_tables) entry.second.current = false;
+        continue;
+      }
+      std::string name = e->len ? e->name : "";
+      bool added = (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+      bool removed = (e->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+      if ((added || removed) && !visible_name(name)) continue;
+      auto own = std::find_if(watcher.expected.begin(), watcher.expected.end(),
+                              [&](const Watcher::Expected& x) {
+                                return x.watch == e->wd && x.added == added && x.name == name;
+                              });
+      if ((added || removed) && own != watcher.expected.end()) {
+        watcher.expected.erase(own);
+        continue;
+      }
+      stale_watch(e->wd);
+    }
+  }
+  for (const Watcher::Expected& x : watcher.expected) stale_watch(x.watch);
+  watcher.expected.clear();
+}
+
+// Watches `dir` before it is read, so that a change during the reading is
+// seen; -1 where it cannot be watched (then it is read at every lookup).
+int watch_directory(const std::string& dir) {
+  if (watcher.fd < 0) {
+    watcher.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watcher.owner = getpid();
+    if (watcher.fd < 0) return -1;
+  }
+  int w = inotify_add_watch(watcher.fd, dir.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR);
+  if (w < 0) return -1;
+  std::vector<std::string>& dirs = watcher.dirs_of_watch[w];
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  return w;
+}
 
 void give_name(DirNames& t, const std::string& host, const std::string& dos) {
   t.dos_of[host] = dos;
@@ -127,9 +223,14 @@ void name_new_entries(DirNames& t, const std::vector<std::string>& fresh) {
   for (const std::string* n : need_alias) give_alias(t, *n);
 }
 
-// Reads `dir` and names what is new in it.
+// The names of `dir`, read again when something else changed it, with what is
+// new in it named.
 DirNames& directory_names(const std::string& dir) {
+  drain_events();
   DirNames& t = dir_tables[dir];
+  if (t.current) return t;
+  t.watch = watch_directory(dir);
+  t.current = t.watch >= 0;
   t.present.clear();
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -144,6 +245,24 @@ DirNames& directory_names(const std::string& dir) {
     if (!t.dos_of.count(n)) fresh.push_back(n);
   if (!fresh.empty()) name_new_entries(t, fresh);
   return t;
+}
+
+// The program's own change of one directory entry, applied to a listing that
+// is current; its event is then expected rather than taken as news.
+void follow_change(const std::string& host_path, bool added) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return;
+  auto it = dir_tables.find(slash == 0 ? "/" : host_path.substr(0, slash));
+  if (it == dir_tables.end() || !it->second.current) return;
+  DirNames& t = it->second;
+  std::string name = host_path.substr(slash + 1);
+  if (!visible_name(name)) return;
+  watcher.expected.push_back({t.watch, name, added});
+  auto at = std::lower_bound(t.present.begin(), t.present.end(), name);
+  bool there = at != t.present.end() && *at == name;
+  if (added && !there) t.present.insert(at, name);
+  if (!added && there) t.present.erase(at);
+  if (added && !t.dos_of.count(name)) name_new_entries(t, {name});
 }
 
 // A host name the run means to create: named now, before it exists, so that
@@ -581,6 +700,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
     if (temporary) signals_forget_temporary(r.host.c_str());
     return nullptr;
   }
+  if (!r.exists) follow_change(r.host, true);
   HostFile* f = new HostFile;
   f->fd = fd;
   f->mode = mode;
@@ -845,6 +965,8 @@ int host_rename(const char* from, const char* to) {
   if (fault_hit(Fault::Rename)) return 1;
   std::string target = b.exists ? link_followed(b.host) : b.host;
   if (rename(a.host.c_str(), target.c_str()) != 0) return 1;
+  follow_change(a.host, false);
+  follow_change(target, true);
   signals_forget_temporary(a.host.c_str());
   durable_renamed(a.host, target);
   return 0;
@@ -856,6 +978,7 @@ int host_link(const char* from, const char* to) {
     return 1;
   if (fault_hit(Fault::Rename)) return 1;
   if (linkat(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    follow_change(b.host, true);
     durable_linked(link_followed(a.host), b.host);
     return 0;
   }
@@ -906,6 +1029,7 @@ int host_remove(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
   if (fault_hit(Fault::Remove) || unlink(r.host.c_str()) != 0) return 1;
+  follow_change(r.host, false);
   signals_forget_temporary(r.host.c_str());
   durable_removed(r.host);
   return 0;
@@ -1107,5 +1231,6 @@ bool host_to_dos_path(const std::string& host_path, std::string* dos_path) {
 
 void host_reset_drives() {
   drives.loaded = false;
+  forget_watches();
   dir_tables.clear();
 }

@@ -376,6 +376,29 @@ TEST_F(OnDriveC, DirectorySearchShowsLongNamesSharingABasisByTheirOwnAliases) {
   EXPECT_EQ((Names{"VERYLO~1.TEX", "VERYLO~2.TEX", "ZZ.TEX"}), find_all("*.TEX"));
 }
 
+// A directory is read once per run and then trusted until it changes: what
+// another program adds or removes is seen at the next lookup, and what this
+// program does itself is seen at once.
+TEST_F(OnDriveC, DirectoryListingsFollowEveryChange) {
+  write_file(root_.file("ALPHA.MSG"), "x");
+  EXPECT_EQ((Names{"ALPHA.MSG"}), find_all("*.MSG"));
+  write_file(root_.file("garden-1992.msg"), "x");  // by another program
+  EXPECT_EQ((Names{"ALPHA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("GARDEN~1.MSG"));
+  std::remove(root_.file("ALPHA.MSG").c_str());
+  EXPECT_EQ((Names{"GARDEN~1.MSG"}), find_all("*.MSG"));
+  HostFile* f = host_open("BETA.MSG", OpenMode::Write);  // by this program
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, host_close(f));
+  EXPECT_EQ((Names{"BETA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+  EXPECT_EQ(0, host_rename("BETA.MSG", "GAMMA.MSG"));
+  EXPECT_EQ(0, host_link("GAMMA.MSG", "DELTA.MSG"));
+  write_file(root_.file("Delta.Msg.txt"), "x");  // another program, between two of ours
+  EXPECT_EQ(0, host_remove("GAMMA.MSG"));
+  EXPECT_EQ((Names{"DELTA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+  EXPECT_EQ((Names{"DELTAM~1.TXT"}), find_all("*.TXT"));
+}
+
 TEST_F(OnDriveC, FindNextStopsAtTheEnd) {
   write_file(root_.file("a.msg"), "x");
   FindBuffer find;
