@@ -28,6 +28,20 @@ int read_int(const char* p) {
   return static_cast<int>(negative ? -v : v);
 }
 
+// The year field as people wrote it: two digits (or one) are 1980 to 2079,
+// so 00 to 79 are this century; three digits are years since 1900, the way
+// format_date_time writes years from 2000 on. Returned as a struct tm year.
+int read_year(const char* p) {
+  int year = read_int(p);
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  if (*p == '-') return year;
+  if (*p == '+') ++p;
+  int digits = 0;
+  while (p[digits] >= '0' && p[digits] <= '9') ++digits;
+  if (digits >= 1 && digits <= 2 && year < 80) year += 100;
+  return year;
+}
+
 }  // namespace
 
 const char* parse_header_date(const char* text, int64_t* time) {
@@ -41,7 +55,7 @@ const char* parse_header_date(const char* text, int64_t* time) {
   const char* at = strstr(MONTH_NAMES, four);
   int month = at ? static_cast<int>(at - MONTH_NAMES) / 3 : 0;
   const char* year_text = dash + 5;
-  int year = read_int(year_text);
+  int year = read_year(year_text);
   const char* blank = strchr(year_text, ' ');
   if (!blank) return "Time";
   while (*blank == ' ') ++blank;

@@ -38,6 +38,13 @@ TEST_F(Dates, ParsesHeaderDates) {
       {"12-Jan-91 14:3:21", local(1991, 1, 12, 14, 3, 0)},
       {"12-feb-91 10:00", local(1991, 1, 12, 10, 0, 0)},
       {"01-Mar-100  00:00:00", local(2000, 3, 1, 0, 0, 0)},
+      {"10-Dec-05  08:00:00", local(2005, 12, 10, 8, 0, 0)},
+      {"1-Jan-00 0:00", local(2000, 1, 1, 0, 0, 0)},
+      {"31-Dec-79 23:59:59", local(2079, 12, 31, 23, 59, 59)},
+      {"1-Jan-80 10:00", local(1980, 1, 1, 10, 0, 0)},
+      {"7-Jul-5 10:00", local(2005, 7, 7, 10, 0, 0)},
+      {"7-Jul-105 10:00", local(2005, 7, 7, 10, 0, 0)},
+      {"7-Jul-124 10:00", local(2024, 7, 7, 10, 0, 0)},
       {"31-Jun-91 10:00", local(1991, 7, 1, 10, 0, 0)},  // carried like mktime
   };
   for (const Case& c : cases) {
@@ -53,8 +60,8 @@ TEST_F(Dates, NamesTheMissingElement) {
     const char* missing;
   } cases[] = {
       {"12 Jan 91 10:00", "Month"}, {"12-Janu-91 10:00", "Year"}, {"12-Jan-91", "Time"},
-      {"12-Jan-91 1000", "Minute"}, {"12-Jan-79 10:00", "Date/Time"},
-      {"12-Jan-00 10:00", "Date/Time"}, {"12-Ja", "Year"},
+      {"12-Jan-91 1000", "Minute"}, {"12-Jan-079 10:00", "Date/Time"},
+      {"12-Jan-- 10:00", "Date/Time"}, {"12-Jan--5 10:00", "Date/Time"}, {"12-Ja", "Year"},
   };
   for (const Case& c : cases) {
     int64_t t = 42;
