@@ -145,6 +145,9 @@ struct EngineState {
   std::vector<int32_t> thread_index;
   std::vector<int32_t> message_index;
   std::vector<int32_t> parent_index;
+  // By Parent Index position of each parent number's first reply: how far
+  // the placement walk has dealt with that number's replies.
+  std::vector<int32_t> reply_progress;
 
   int16_t sort_order = SORT_NAME_AGE;
   int64_t now = 0;

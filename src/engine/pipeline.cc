@@ -426,6 +426,7 @@ void release_state(EngineState& st) {
   std::vector<int32_t>().swap(st.thread_index);
   std::vector<int32_t>().swap(st.message_index);
   std::vector<int32_t>().swap(st.parent_index);
+  std::vector<int32_t>().swap(st.reply_progress);
   std::vector<MessageEntry>().swap(st.messages);
   std::vector<int32_t>().swap(st.index);
 }

@@ -2,8 +2,16 @@
 // through the Parent Index. The depth-first descent keeps its own stack of
 // pending reply positions, so a reply chain of any length costs heap, not
 // call-stack, space; the order is that of the plain recursion.
+//
+// Messages may share a number (news flashes #0 kept, copies kept in a file
+// that holds EasyPlex mail), and each of them walks the replies to that
+// number. A reply once dealt with (placed, or ruled out) is dealt with for
+// good, so every walk of a number's replies starts where the walks before it
+// got to: each reply is looked at once, and the order is still that of the
+// plain recursion.
 #include "engine/placement.h"
 
+#include <new>
 #include <vector>
 
 #include "engine/sorting.h"
@@ -68,8 +76,24 @@ int32_t place_one(EngineState& st, int32_t slot, int* pending_new_thread, int32_
 struct PendingReplies {
   int32_t parent_slot;
   int32_t parent_number;
+  int32_t first;     // Parent Index position of the number's first reply
   int32_t position;  // next Parent Index position to look at
 };
+
+// Where the walks of the replies starting at `first` have got to; nullptr
+// when there was no memory for the record (every walk then starts at the
+// first reply, which gives the same order, only slower).
+int32_t* reply_progress(EngineState& st, int32_t first) {
+  std::vector<int32_t>& progress = st.reply_progress;
+  if (progress.size() != st.parent_index.size()) {
+    try {
+      progress.assign(st.parent_index.size(), 0);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return &progress[first];
+}
 
 }  // namespace
 
@@ -79,22 +103,25 @@ void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32
   if (first < 0) return;
   const int32_t parents = static_cast<int32_t>(st.parent_index.size());
   std::vector<PendingReplies> stack;
-  stack.push_back({slot, entry_at_slot(st, slot).number, first});
+  stack.push_back({slot, entry_at_slot(st, slot).number, first, first});
   while (!stack.empty()) {
     PendingReplies& top = stack.back();
+    int32_t* progress = reply_progress(st, top.first);
+    if (progress != nullptr && *progress > top.position) top.position = *progress;
     if (top.position >= parents ||
         entry_at_slot(st, st.parent_index[top.position]).parent_number != top.parent_number) {
       stack.pop_back();
       continue;
     }
     int32_t reply_slot = st.parent_index[top.position++];
+    if (progress != nullptr) *progress = top.position;
     int32_t parent_slot = top.parent_slot;
     bool was_visited = entry_at_slot(st, reply_slot).visited;
     int32_t reply_first = place_one(st, reply_slot, pending_new_thread, next_sequence, options);
     if (placed_under && !was_visited && entry_at_slot(st, reply_slot).visited)
       (*placed_under)[reply_slot] = parent_slot;
     if (reply_first >= 0)
-      stack.push_back({reply_slot, entry_at_slot(st, reply_slot).number, reply_first});
+      stack.push_back({reply_slot, entry_at_slot(st, reply_slot).number, reply_first, reply_first});
   }
 }
 
