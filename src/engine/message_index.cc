@@ -3,6 +3,8 @@
 // MessageEntry per message and one ThreadEntry per (section, subject).
 #include "engine/message_index.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -109,15 +111,29 @@ bool is_note_line(const char* line) {
 
 namespace {
 
-void report_locating(EngineState& st, const char* what) {
-  if (!st.report_unreadable) return;
-  con_printf("  Error locating %s in message #%ld\n", what, static_cast<long>(st.reader.number));
-  ++st.totals.errors;
-}
-
 void report_out_of_memory(EngineState& st, const char* what) {
   con_printf("  Out of memory during %s allocation\n", what);
   ++st.totals.errors;
+}
+
+// The open message's header block cannot be read: it is reported, and its
+// lines so far, with every line up to the next header or separator line, are
+// kept aside to be written as they stand. AwaitHeader, or -1 when memory for
+// the record is exhausted.
+int report_locating(EngineState& st, const char* what) {
+  if (st.report_unreadable) {
+    con_printf("  Error locating %s in message #%ld\n", what, static_cast<long>(st.reader.number));
+    ++st.totals.errors;
+  }
+  try {
+    if (fault_alloc_fails("Message")) throw std::bad_alloc();
+    st.unindexed.push_back({st.reader.number, st.reader.offset, st.reader.length});
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(st, "Message");
+    return -1;
+  }
+  st.unindexed_open = true;
+  return AwaitHeader;
 }
 
 // A header line opens a message; a malformed one is reported and skipped.
@@ -135,8 +151,7 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
   } else {
     section_text = std::strstr(line + 3, " S");
     if (section_text == nullptr) {
-      report_locating(st, "Section Number");
-      return AwaitHeader;
+      return report_locating(st, "Section Number");
     }
     section_text += 2;
   }
@@ -144,8 +159,7 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
 
   const char* slash = std::strchr(section_text, '/');
   if (slash == nullptr) {
-    report_locating(st, "Section Name");
-    return AwaitHeader;
+    return report_locating(st, "Section Name");
   }
   const char* name = slash + 1;
   int name_length = static_cast<int>(std::strlen(name));
@@ -176,13 +190,11 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
 
 int read_date(EngineState& st, const char* line) {
   if (!starts_with(line, "    ")) {
-    report_locating(st, "Date");
-    return AwaitHeader;
+    return report_locating(st, "Date");
   }
   int64_t time = 0;
   if (const char* missing = parse_header_date(line + 4, &time)) {
-    report_locating(st, missing);
-    return AwaitHeader;
+    return report_locating(st, missing);
   }
   st.reader.have_time = true;
   st.reader.time = time;
@@ -191,8 +203,7 @@ int read_date(EngineState& st, const char* line) {
 
 int read_subject(EngineState& st, const char* line) {
   if (!starts_with(line, "Sb: ")) {
-    report_locating(st, "Subject");
-    return AwaitHeader;
+    return report_locating(st, "Subject");
   }
   ReaderWork& r = st.reader;
   r.parent_number = -1;
@@ -216,6 +227,9 @@ int end_message(EngineState& st) {
   ReaderWork& r = st.reader;
   try {
     if (fault_alloc_fails("Message")) throw std::bad_alloc();
+    // Positions are 32-bit throughout the engine.
+    if (st.messages.size() >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+    if (r.length > MESSAGE_LENGTH_LIMIT) throw std::bad_alloc();
     if (st.messages.size() == st.messages.capacity()) {
       st.messages.reserve(st.messages.empty() ? 64 : st.messages.size() * 2);
     }
@@ -264,6 +278,13 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
   if (continuation && state >= AwaitDate && state <= InBody) {
     r.length += byte_count;
     return state;
+  }
+  if (state == AwaitHeader && st.unindexed_open) {
+    if (continuation || (!is_header && !is_separator_line(line))) {
+      st.unindexed.back().length += byte_count;
+      return state;
+    }
+    st.unindexed_open = false;
   }
   switch (state) {
     case AwaitHeader:

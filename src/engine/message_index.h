@@ -17,6 +17,10 @@
 
 struct ReadBack;
 
+// The writer takes a message back in one piece with 32-bit line arithmetic:
+// a longer message makes the reader refuse the file (as exhausted memory).
+constexpr int64_t MESSAGE_LENGTH_LIMIT = INT32_MAX - 1;
+
 enum Disposition : uint8_t {
   DISP_UNDECIDED = 0,
   DISP_AGED_BY_MESSAGE = 1,
@@ -48,7 +52,7 @@ struct MessageEntry {
   int32_t sequence = 0;
   int32_t thread = -1;  // position in EngineState::threads
   int64_t offset = 0;   // of the header line
-  int32_t length = 0;   // bytes of all its lines, header included
+  int64_t length = 0;   // bytes of all its lines, header included
   float age = 0.0f;     // days, against EngineState::now
   int32_t first_reply_slot = -1;
   uint8_t disposition = DISP_UNDECIDED;
@@ -60,6 +64,16 @@ struct MessageEntry {
   bool visited = false;
   bool written = false;
   bool is_private = false;
+};
+
+// A message whose header block could not be read ("Error locating ..."): it
+// gets no MessageEntry, but its bytes, from its header line up to the next
+// header line, separator line or the end of the file, are carried into the
+// new file unchanged.
+struct UnindexedMessage {
+  int32_t number = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
 struct ThreadEntry {
@@ -82,6 +96,7 @@ struct RunTotals {
   int32_t held = 0;
   int32_t marked = 0;
   int32_t written_plain = 0;
+  int32_t unindexed = 0;  // kept as they stood, counted as written
   int32_t errors = 0;
 };
 
@@ -111,7 +126,7 @@ struct ReaderWork {
   int16_t section = 0;
   uint8_t mark = MSG_MARK_NONE;
   int64_t offset = 0;
-  int32_t length = 0;
+  int64_t length = 0;
   bool have_time = false;
   int64_t time = 0;
   int32_t parent_number = -1;
@@ -135,6 +150,8 @@ struct EngineState {
 
   std::vector<MessageEntry> messages;  // reading order
   std::vector<ThreadEntry> threads;    // creation order
+  std::vector<UnindexedMessage> unindexed;  // reading order
+  bool unindexed_open = false;  // the last of them still takes lines
   // Key: section and case-folded subject; value: position in `threads`.
   std::unordered_map<std::string, int32_t> thread_lookup;
 
@@ -184,7 +201,9 @@ bool is_separator_line(const char* line);
 
 // One line (or piece of a line) of the message file. `continuation` is true
 // for the second and further pieces of a line longer than the reading limit:
-// such a piece only adds its bytes to an open message. Returns the next
+// such a piece only adds its bytes to an open message (or to an unindexed one
+// still taking lines). A message whose header block cannot be read is
+// reported, counted as an error and recorded in EngineState::unindexed. Returns the next
 // ReaderState, or a negative value for a fatal error (memory exhausted).
 int read_message_line(EngineState& st, const char* line, int byte_count, int64_t offset,
                       bool is_header, int state, bool continuation);

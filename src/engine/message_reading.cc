@@ -64,6 +64,7 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       if (feed != nullptr) {
         int n = static_cast<int>(feed - bytes) + 1;
         if (state == InBody) st.reader.length += n;
+        if (state == AwaitHeader && st.unindexed_open) st.unindexed.back().length += n;
         offset += n;
         block.begin += static_cast<size_t>(n);
         continue;
@@ -75,7 +76,10 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
                               &line_ended);
     block.begin += static_cast<size_t>(consumed);
     if (got != 0) {
-      offset += consumed;  // a last line of nothing but CR
+      // A last line of nothing but CR belongs to what is open (a message or
+      // an unindexed one), so that its bytes are carried with it.
+      if (consumed > 0) state = read_message_line(st, "", consumed, offset, false, state, true);
+      offset += consumed;
       if (message_open(state))
         state = step(st, observer, nullptr, 0, offset, false, state, false, true);
       break;

@@ -235,8 +235,8 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
     return false;
   }
   if (got == ReadBackResult::Failed) {
-    con_printf("  Error reading message file (#%ld, %d)\n", static_cast<long>(m.number),
-               static_cast<int>(m.length));
+    con_printf("  Error reading message file (#%ld, %lld)\n", static_cast<long>(m.number),
+               static_cast<long long>(m.length));
     ++st.totals.errors;
     w.read_failed = true;
     m.written = true;
@@ -315,4 +315,40 @@ void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile*
     int reply_top = 0;
     if (write_one(st, input, output, archive, reply_slot, &reply_top, options)) push(reply_slot);
   }
+}
+
+int write_unindexed(EngineState& st, HostFile* input, HostFile* output) {
+  if (st.unindexed.empty()) return 0;
+  constexpr size_t CHUNK = 64 * 1024;
+  std::unique_ptr<char[]> buffer(fault_alloc_fails("Buffer") ? nullptr
+                                                             : new (std::nothrow) char[CHUNK]);
+  if (!buffer) {
+    con_printf("  Out of memory during %s allocation\n", "Buffer");
+    ++st.totals.errors;
+    return 1;
+  }
+  for (const UnindexedMessage& u : st.unindexed) {
+    bool ok = host_seek(input, u.offset) == 0;
+    int64_t left = u.length;
+    char last = '\n';
+    while (ok && left > 0) {
+      size_t want = left < static_cast<int64_t>(CHUNK) ? static_cast<size_t>(left) : CHUNK;
+      long got = host_read(input, buffer.get(), want);
+      if (got != static_cast<long>(want)) {
+        ok = false;
+        break;
+      }
+      host_write(output, buffer.get(), want);
+      last = buffer[want - 1];
+      left -= static_cast<int64_t>(want);
+    }
+    if (!ok) {
+      con_printf("  Error reading message file (#%ld, %lld)\n", static_cast<long>(u.number),
+                 static_cast<long long>(u.length));
+      ++st.totals.errors;
+      return 1;
+    }
+    if (last != '\n') host_write(output, "\r\n", 2);
+  }
+  return 0;
 }

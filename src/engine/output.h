@@ -14,3 +14,10 @@ struct HostFile;
 // `thread_top` is read and cleared once the message's text has been written.
 void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
                    int32_t slot, int* thread_top, const OptionSet& options);
+
+// Copies every unindexed message (EngineState::unindexed) to `output` as it
+// stands in `input`, in reading order, through a fixed buffer; one that does
+// not end its last line gets CR LF, so the separator after it stays a line of
+// its own. 1 when one could not be read back or no buffer was had (reported
+// and counted): the new file then lacks it.
+int write_unindexed(EngineState& st, HostFile* input, HostFile* output);

@@ -246,6 +246,7 @@ void count_totals(EngineState& st) {
         break;
     }
   }
+  t.unindexed = static_cast<int32_t>(st.unindexed.size());
   st.completed = true;
   con_printf("             \r");
 }
@@ -275,6 +276,13 @@ void write_new_file(EngineState& st, RunFiles& f) {
     write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top, options);
   }
   st.read_back = nullptr;
+}
+
+// Messages whose header block could not be read follow the placed ones as
+// they stood, so that a file is never the poorer for a damaged header; a
+// failure to carry one keeps the message file as it is.
+void write_unindexed_messages(EngineState& st, RunFiles& f) {
+  if (write_unindexed(st, f.input.get(), f.temp.get()) != 0) f.output_failed = true;
 }
 
 void write_separator(RunFiles& f) { host_printf(f.temp.get(), "%c\r\n", 255); }
@@ -320,7 +328,7 @@ void report_counts(const char* heading, std::initializer_list<CountItem> items) 
 }
 
 void report_totals(const RunTotals& t) {
-  int written = t.marked + t.written_plain + t.held;
+  int written = t.marked + t.written_plain + t.held + t.unindexed;
   con_printf("\r  Written: %d message%s", written, written == 1 ? "" : "s");
   if (t.marked + t.held > 0) {
     const char* prefix = " (";
@@ -422,6 +430,7 @@ void replace_message_file(EngineState& st, RunFiles& f) {
 
 void release_state(EngineState& st) {
   std::vector<ThreadEntry>().swap(st.threads);
+  std::vector<UnindexedMessage>().swap(st.unindexed);
   st.thread_lookup = {};
   std::vector<int32_t>().swap(st.thread_index);
   std::vector<int32_t>().swap(st.message_index);
@@ -465,6 +474,7 @@ bool process_messages(EngineState& st, RunFiles& f) {
   place_messages(st);
   count_totals(st);
   write_new_file(st, f);
+  write_unindexed_messages(st, f);
   write_separator(f);
   finish_output(st, f);
   report_totals(st.totals);

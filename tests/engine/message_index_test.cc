@@ -263,7 +263,7 @@ TEST_F(ReaderTest, MarksAfterTheSeparator) {
   }
 }
 
-TEST_F(ReaderTest, MalformedHeaderBlocksAreReportedAndDropped) {
+TEST_F(ReaderTest, MalformedHeaderBlocksAreReportedAndKeptAside) {
   struct Case {
     std::vector<std::string> block;
     const char* what;
@@ -276,7 +276,7 @@ TEST_F(ReaderTest, MalformedHeaderBlocksAreReportedAndDropped) {
       {{"#: 12 S4/Sales", "    12 Jan 91", "Sb: x"}, "Month"},
       {{"#: 12 S4/Sales", "    12-Janu-91 10:00", "Sb: x"}, "Year"},
       {{"#: 12 S4/Sales", "    12-Jan-91", "Sb: x"}, "Time"},
-      {{"#: 12 S4/Sales", "    12-Jan-79  10:00", "Sb: x"}, "Date/Time"},
+      {{"#: 12 S4/Sales", "    12-Jan-079  10:00", "Sb: x"}, "Date/Time"},
       {{"#: 12 S4/Sales", kDate, "Fm: A 1"}, "Subject"},
       {{"#: 12 S4/Sales", kDate, "Subject: x"}, "Subject"},
   };
@@ -295,7 +295,63 @@ TEST_F(ReaderTest, MalformedHeaderBlocksAreReportedAndDropped) {
     EXPECT_EQ(st.messages[1].sequence, 1);
     EXPECT_EQ(st.totals.errors, 1);
     EXPECT_EQ(console, std::string("1\r  Error locating ") + c.what + " in message #12\n2\r");
+    ASSERT_EQ(st.unindexed.size(), 1u);
+    EXPECT_EQ(st.unindexed[0].number, 12);
+    EXPECT_EQ(st.unindexed[0].offset, static_cast<int64_t>(message("#: 1 S1/Gen").size()));
+    EXPECT_EQ(st.unindexed[0].length, static_cast<int64_t>(lines(block).size()));
   }
+}
+
+// An unreadable message takes every line up to the next header line or
+// separator line, the pieces of an over-long line included.
+TEST_F(ReaderTest, AnUnindexedMessageEndsAtAHeaderOrSeparatorLine) {
+  const std::string broken = lines({"#: 12 S4 no slash " + std::string(300, 'x'),
+                                    std::string(200, 'y'), "#:  not a header", "* Reply: 9"});
+  read(broken + "\xFF\r\n" + lines({"text after the separator"}) + message("#: 13 S1/Gen") +
+       lines({"#: 14 S1/Gen", "    no date here"}) + "tail without a line end");
+  ASSERT_EQ(st.unindexed.size(), 2u);
+  EXPECT_EQ(st.unindexed[0].offset, 0);
+  EXPECT_EQ(st.unindexed[0].length, static_cast<int64_t>(broken.size()));
+  EXPECT_EQ(st.unindexed[1].number, 14);
+  EXPECT_EQ(st.unindexed[1].length,
+            static_cast<int64_t>(std::string("#: 14 S1/Gen\r\n    no date here\r\ntail without a line end").size()));
+  ASSERT_EQ(st.messages.size(), 1u);
+  EXPECT_EQ(st.messages[0].number, 13);
+}
+
+// Lengths are 64-bit: a message longer than 4 GiB is neither wrapped nor
+// taken; the file is refused as for exhausted memory.
+TEST_F(ReaderTest, AMessageBeyondTheLengthLimitIsRefusedNotWrapped) {
+  console_capture_begin();
+  int state = read_message_line(st, "#: 7 S1/Gen", 13, 0, true, AwaitHeader, false);
+  state = read_message_line(st, kDate, 25, 13, false, state, false);
+  state = read_message_line(st, "Sb: big", 9, 38, false, state, false);
+  int64_t offset = 47;
+  for (int i = 0; i < 3 && state > 0; ++i) {
+    state = read_message_line(st, "", INT32_MAX, offset, false, state, true);
+    offset += INT32_MAX;
+  }
+  EXPECT_EQ(st.reader.length, 47 + 3 * static_cast<int64_t>(INT32_MAX));
+  state = read_message_line(st, "", 0, offset, false, EndMessage, false);
+  std::string out = console_capture_end();
+  EXPECT_LT(state, 0);
+  EXPECT_EQ(out, "  Out of memory during Message allocation\n");
+  EXPECT_TRUE(st.messages.empty());
+
+  // Just within the limit the message is taken with its full length.
+  st = EngineState();
+  st.options = &options;
+  console_capture_begin();
+  state = read_message_line(st, "#: 8 S1/Gen", 13, 0, true, AwaitHeader, false);
+  state = read_message_line(st, kDate, 25, 13, false, state, false);
+  state = read_message_line(st, "Sb: big", 9, 38, false, state, false);
+  state = read_message_line(st, "", static_cast<int>(MESSAGE_LENGTH_LIMIT - 47), 47, false, state,
+                            true);
+  state = read_message_line(st, "", 0, 0, false, EndMessage, false);
+  console_capture_end();
+  ASSERT_EQ(state, AwaitHeader);
+  ASSERT_EQ(st.messages.size(), 1u);
+  EXPECT_EQ(st.messages[0].length, MESSAGE_LENGTH_LIMIT);
 }
 
 TEST_F(ReaderTest, OffsetsAndLengthsAddUp) {

@@ -336,9 +336,9 @@ TEST_F(PipelineTest, BackupKeptOnlyWhenAskedOrOnErrors) {
   RunOutcome r = run(input, options);
   EXPECT_NE(r.console.find("  Error locating Subject in message #101\n"), std::string::npos);
   EXPECT_EQ(report_of(r.console),
-            "\r  Written: 1 message\n  Errors: 1\n  Original message file saved as C:\\T.BAK\n");
+            "\r  Written: 2 messages\n  Errors: 1\n  Original message file saved as C:\\T.BAK\n");
   EXPECT_EQ(file("T.BAK"), input);
-  EXPECT_EQ(file("T.MSG"), CRLF + written(good) + SEPARATOR);
+  EXPECT_EQ(file("T.MSG"), CRLF + written(good) + broken + SEPARATOR);
 }
 
 }  // namespace
