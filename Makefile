@@ -7,7 +7,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build test test-plain test-sanitize test-install install run bench bench-engine clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test test-plain test-sanitize test-install install run bench bench-engine fuzz fuzz-deps clean
 
 all: build
 
@@ -50,5 +52,15 @@ bench: build
 bench-engine: build
 	@./build/weftsort_bench
 
+# The libFuzzer targets of fuzz/, built with clang, ASan and UBSan apart from
+# everything `make test` needs; each runs FUZZ_SECONDS.
+fuzz-deps:
+	@sh scripts/ensure-fuzz-deps.sh
+
+fuzz: fuzz-deps
+	@cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
