@@ -64,13 +64,30 @@ void defuse(char* text, const char* mark) {
   for (char* at = strstr(text, mark); at != nullptr; at = strstr(at + 1, mark)) at[last] = '%';
 }
 
+// Where an earlier run's marks can stand on a header line: after the "/"
+// that follows the section number, where the reader takes the mark from. A
+// mark-like text before it belongs to the number or the section and stays, or
+// the next run would read another message number or no section.
+char* mark_search_start(char* text) {
+  if (text[0] != '#' || text[1] != ':' || text[2] != ' ') return text;
+  char* section = strstr(text + 3, " (P) S");
+  if (section != nullptr) {
+    section += 6;
+  } else if ((section = strstr(text + 3, " S")) != nullptr) {
+    section += 2;
+  }
+  char* slash = section != nullptr ? strchr(section, '/') : nullptr;
+  return slash != nullptr ? slash + 1 : text;
+}
+
 void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int length,
                     const OptionSet& options) {
   HostFile* f = ctx.destination;
-  if (char* mark = earliest_old_mark(text)) {
+  char* start = mark_search_start(text);
+  if (char* mark = earliest_old_mark(start)) {
     // The character before the mark goes with it: the blank, or the "H" of a
-    // held mark.
-    length = mark > text ? static_cast<int>(mark - text) - 1 : 0;
+    // held mark; never the "/" itself.
+    length = mark > start ? static_cast<int>(mark - text) - 1 : static_cast<int>(mark - text);
   }
   length = trim_right(text, length);
   host_write(f, text, length);

@@ -109,3 +109,23 @@ TEST_F(KeepingTest, RepliesToSharedNumbersArePlacedOnce) {
 
 }  // namespace
 }  // namespace pipeline_test
+
+namespace pipeline_test {
+namespace {
+
+// Found by fuzzing: mark-like text right after the number took the number's
+// last digit with it when the old marks were removed, so the next run read
+// message #10 instead of #101.
+TEST_F(KeepingTest, MarkLikeTextInTheHeaderKeepsTheNumber) {
+  const Msg m = msg(101);
+  const std::string header = "#: 101[*T*]x02 S1/General";
+  OptionSet options = plain_options();
+  run(header + CRLF + date_line(m) + CRLF + subject_line(m) + CRLF + rest_of(m), options);
+  const std::string first = CRLF + written(m, header, date_line(m)) + SEPARATOR;
+  EXPECT_EQ(file("T.MSG"), first);
+  process(options);
+  EXPECT_EQ(file("T.MSG"), first);
+}
+
+}  // namespace
+}  // namespace pipeline_test
