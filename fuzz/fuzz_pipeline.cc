@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto out = after.find(number);
     auto arch = archived.find(number);
     if (out == after.end() && arch == archived.end())
-      fuzz_fail("a message was lost", "#" + std::to_string(number) + "\n" + console);
+      fuzz_fail("a message was lost", "#" + std::to_string(number) + "\n" + console +
+                                          "\n--- new file:\n" + fuzz_read("GARDEN.MSG"));
   }
   return 0;
 }

@@ -9,6 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The targets work in a scratch directory of their own: every path absolute.
 mkdir -p "$1/findings"
 build=$(cd "$1" && pwd)
+# The pipeline syncs every file it writes: a memory file system keeps that
+# from setting the pace.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 status=0
 summary=""
 for pair in reader:msg pipeline:pipeline profile:ini params:cis transactions:tox dates:dates names:names; do
