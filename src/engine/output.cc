@@ -223,7 +223,8 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
       break;
   }
 
-  const int32_t length = m.length > 0 ? m.length : 0;
+  // The reader takes no message longer than MESSAGE_LENGTH_LIMIT.
+  const int32_t length = m.length > 0 ? static_cast<int32_t>(m.length) : 0;
   char* text = nullptr;
   std::unique_ptr<char[]> own;
   ReadBackResult got = fault_alloc_fails("Buffer")
@@ -346,6 +347,7 @@ int write_unindexed(EngineState& st, HostFile* input, HostFile* output) {
       con_printf("  Error reading message file (#%ld, %lld)\n", static_cast<long>(u.number),
                  static_cast<long long>(u.length));
       ++st.totals.errors;
+      st.writer.read_failed = true;
       return 1;
     }
     if (last != '\n') host_write(output, "\r\n", 2);
