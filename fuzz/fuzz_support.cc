@@ -61,6 +61,11 @@ std::string fuzz_read(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string fuzz_read_host(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool fuzz_exists(const std::string& name) { return access(host_path(name).c_str(), F_OK) == 0; }
 
 void fuzz_fail(const char* what, const std::string& detail) {

@@ -16,6 +16,8 @@ void fuzz_write(const std::string& name, const std::string& bytes);
 // Empty when the file is missing.
 std::string fuzz_read(const std::string& name);
 bool fuzz_exists(const std::string& name);
+// A file of the host (not of the scratch directory); empty when missing.
+std::string fuzz_read_host(const std::string& host_path);
 
 // Stops the process with a message: a finding for the fuzzer.
 [[noreturn]] void fuzz_fail(const char* what, const std::string& detail = "");

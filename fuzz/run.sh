@@ -16,7 +16,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 status=0
 summary=""
-for pair in reader:msg pipeline:pipeline profile:ini params:cis transactions:tox dates:dates names:names; do
+for pair in reader:msg pipeline:pipeline profile:ini params:cis transactions:tox dates:dates names:names environment:environment; do
   target=${pair%%:*}
   kind=${pair#*:}
   corpus="$build/corpus/$target"
@@ -35,6 +35,7 @@ for pair in reader:msg pipeline:pipeline profile:ini params:cis transactions:tox
       done ;;
   esac
   log="$build/findings/$target.log"
+  export WEFTSORT_FUZZ_SAMPLE="$root/sample"
   echo "fuzz_$target: $seconds s"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
