@@ -111,6 +111,12 @@ bool is_note_line(const char* line) {
 
 namespace {
 
+// Positions and counts are 32-bit throughout the engine, and the report adds
+// the messages written to the unindexed ones.
+bool room_for_another(const EngineState& st) {
+  return st.messages.size() + st.unindexed.size() < static_cast<size_t>(INT32_MAX);
+}
+
 void report_out_of_memory(EngineState& st, const char* what) {
   con_printf("  Out of memory during %s allocation\n", what);
   ++st.totals.errors;
@@ -127,6 +133,7 @@ int report_locating(EngineState& st, const char* what) {
   }
   try {
     if (fault_alloc_fails("Message")) throw std::bad_alloc();
+    if (!room_for_another(st)) throw std::bad_alloc();
     st.unindexed.push_back({st.reader.number, st.reader.offset, st.reader.length});
   } catch (const std::bad_alloc&) {
     report_out_of_memory(st, "Message");
@@ -227,8 +234,7 @@ int end_message(EngineState& st) {
   ReaderWork& r = st.reader;
   try {
     if (fault_alloc_fails("Message")) throw std::bad_alloc();
-    // Positions are 32-bit throughout the engine.
-    if (st.messages.size() >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+    if (!room_for_another(st)) throw std::bad_alloc();
     if (r.length > MESSAGE_LENGTH_LIMIT) throw std::bad_alloc();
     if (st.messages.size() == st.messages.capacity()) {
       st.messages.reserve(st.messages.empty() ? 64 : st.messages.size() * 2);
