@@ -3,6 +3,11 @@
 // by a transaction file after the byte pair 0x1E 0x1E. Beside the crash check
 // the target checks the promise: every message number of the input is in the
 // new file or the archive, unless an option or a request may delete it.
+// With WEFTSORT_FUZZ_COMPANIONS=1 long host names that share their 8.3 form
+// with the file's companions (garden.bakx beside GARDEN.MSG) stand beside it
+// and must come through untouched: that needs every DOS name to be unique.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +21,14 @@
 #include "platform/host_files.h"
 
 namespace {
+
+const char* const COMPANIONS[] = {"garden.bakx", "garden.toxic", "garden.agenda", "garden.ag$x",
+                                  "garden.$$$x"};
+
+bool with_companions() {
+  const char* v = getenv("WEFTSORT_FUZZ_COMPANIONS");
+  return v != nullptr && v[0] == '1';
+}
 
 OptionSet options_from(const uint8_t* b) {
   OptionSet o;
@@ -72,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_scratch_reset();
   fuzz_write("GARDEN.MSG", rest);
   if (split != std::string::npos) fuzz_write("GARDEN.TOX", tox);
+  const bool companions = with_companions();
+  if (companions) {
+    for (const char* name : COMPANIONS) fuzz_write(name, std::string("kept: ") + name);
+  }
   tapcis.user_id = "76543,210";
 
   HostFilePtr input(host_open("C:\\GARDEN.MSG", OpenMode::Read));
@@ -80,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   process_message_file(std::move(input), "C:\\GARDEN.MSG", options);
   std::string console = console_capture_end();
 
+  if (companions) {
+    for (const char* name : COMPANIONS) {
+      if (fuzz_read(name) != std::string("kept: ") + name)
+        fuzz_fail("a long name sharing a companion's 8.3 form was touched", name);
+    }
+  }
   if (fuzz_exists("GARDEN.$$$")) fuzz_fail("the temporary file was left", console);
 
   // With a thread request any message of a named thread may go.
