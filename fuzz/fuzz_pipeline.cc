@@ -3,9 +3,9 @@
 // by a transaction file after the byte pair 0x1E 0x1E. Beside the crash check
 // the target checks the promise: every message number of the input is in the
 // new file or the archive, unless an option or a request may delete it.
-// With WEFTSORT_FUZZ_COMPANIONS=1 long host names that share their 8.3 form
-// with the file's companions (garden.bakx beside GARDEN.MSG) stand beside it
-// and must come through untouched: that needs every DOS name to be unique.
+// Long host names that share their 8.3 form with the file's companions
+// (garden.bakx beside GARDEN.MSG) stand beside it and must come through
+// untouched (WEFTSORT_FUZZ_COMPANIONS=0 leaves them out).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -27,7 +27,7 @@ const char* const COMPANIONS[] = {"garden.bakx", "garden.toxic", "garden.agenda"
 
 bool with_companions() {
   const char* v = getenv("WEFTSORT_FUZZ_COMPANIONS");
-  return v != nullptr && v[0] == '1';
+  return v == nullptr || v[0] != '0';
 }
 
 OptionSet options_from(const uint8_t* b) {

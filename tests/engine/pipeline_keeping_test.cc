@@ -129,3 +129,33 @@ TEST_F(KeepingTest, MarkLikeTextInTheHeaderKeepsTheNumber) {
 
 }  // namespace
 }  // namespace pipeline_test
+
+namespace pipeline_test {
+namespace {
+
+// Long host names sharing their 8.3 form with the file's companions stand
+// beside it: a run that keeps an unreadable message, ages into the archive and
+// applies requests leaves every one of them as it was.
+TEST_F(KeepingTest, LongNamesBesideTheFileComeThroughUntouched) {
+  const std::vector<std::string> companions = {"t.bakx", "t.toxic", "t.agenda", "t.ag$x",
+                                               "t.$$$x"};
+  for (const std::string& name : companions) write_file(host(name.c_str()), "kept: " + name);
+  const Msg old = msg(100).age(400);
+  const Msg fresh = msg(101, "Modems");
+  const std::string broken = "#: 102 S1/General\r\n    no date\r\n";
+  write_file(host("T.TOX"), tox_line('M', 'x', 'H', 101, 2));
+  OptionSet options = plain_options();
+  options.save_aged = 1;
+  options.message_age = 30;
+  options.save_backup = 1;
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    RunOutcome r = run_number == 0 ? run(text(old) + text(fresh) + broken, options) : process(options);
+    for (const std::string& name : companions) EXPECT_EQ(file(name.c_str()), "kept: " + name) << name;
+    EXPECT_NE(file("T.MSG").find(broken), std::string::npos);
+  }
+  EXPECT_NE(file("T.AGE").find("#: 100 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pipeline_test
