@@ -1,8 +1,6 @@
 // Rewriting each line of a message on its way out: marks, cut lines, links.
 #include "engine/line_rewrite.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/sorting.h"
@@ -24,31 +22,38 @@ constexpr int PARENT_COLUMN = 66;
 // would double with each copy of the parent's number.
 constexpr int PARENT_LINK_LINE_LIMIT = 255;
 
-void write_blanks(HostFile* f, int count) {
-  static const char BLANKS[] = "                                                                ";
-  while (count > 0) {
-    int n = count < 64 ? count : 64;
-    host_write(f, BLANKS, n);
-    count -= n;
-  }
-}
-
-// Writes the formatted text after the padding that puts it at `column`, and
+// Writes `text` after the padding that puts it at `column`, in one write, and
 // grows *length by the characters written. The texts placed this way are
 // short (marks with counts, link labels).
-__attribute__((format(printf, 4, 5))) void write_at_column(HostFile* f, int column, int* length,
-                                                           const char* format, ...) {
-  int pad = padding_for_column(column, *length);
-  write_blanks(f, pad);
-  char text[96];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n < 0) n = 0;
-  if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;
-  host_write(f, text, n);
-  *length += pad + n;
+void write_at_column(HostFile* f, int column, int* length, const char* text, size_t n) {
+  char line[160];
+  size_t pad = static_cast<size_t>(padding_for_column(column, *length));
+  if (n > 95) n = 95;
+  if (pad + n > sizeof line) {
+    static const char BLANKS[] = "                                                                ";
+    for (size_t left = pad; left > 0;) {
+      size_t k = left < 64 ? left : 64;
+      host_write(f, BLANKS, k);
+      left -= k;
+    }
+    host_write(f, text, n);
+  } else {
+    memset(line, ' ', pad);
+    memcpy(line + pad, text, n);
+    host_write(f, line, pad + n);
+  }
+  *length += static_cast<int>(pad + n);
+}
+
+// `label` followed by a link text, at `column`.
+void write_link_at_column(HostFile* f, int column, int* length, const char* label,
+                          const char* link) {
+  char text[32];
+  size_t n = strlen(label);
+  memcpy(text, label, n);
+  size_t k = strlen(link);
+  memcpy(text + n, link, k);
+  write_at_column(f, column, length, text, n + k);
 }
 
 void write_line_end(HostFile* f) { host_write(f, "\r\n", 2); }
@@ -94,19 +99,27 @@ void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int len
 
   if (ctx.thread_top != 0 &&
       (options.thread_mark_style == MARK_TOP || options.thread_mark_style == MARK_BOTH)) {
-    write_at_column(f, TOP_MARK_COLUMN, &length, "[*T*]");
+    write_at_column(f, TOP_MARK_COLUMN, &length, "[*T*]", 5);
   }
 
   const MessageEntry& m = entry_at_slot(st, ctx.slot);
-  const char* at_user = (m.from_user || m.to_user) ? "@" : "";
-  int count = st.writer.marked_written + st.writer.held_written;
-  int total = st.totals.marked + st.totals.held;
-  if (m.disposition == DISP_HELD) {
-    write_at_column(f, HELD_MARK_COLUMN, &length, "H[***]%s Message %d of %d", at_user, count,
-                    total);
-  } else if (m.disposition == DISP_MARKED && options.mark_new_message != 0) {
-    write_at_column(f, MARKED_MARK_COLUMN, &length, "[***]%s Message %d of %d", at_user, count,
-                    total);
+  const bool held = m.disposition == DISP_HELD;
+  if (held || (m.disposition == DISP_MARKED && options.mark_new_message != 0)) {
+    // "H[***]%s Message %d of %d" or "[***]%s Message %d of %d"
+    char text[64];
+    char* p = text;
+    if (held) *p++ = 'H';
+    memcpy(p, "[***]", 5);
+    p += 5;
+    if (m.from_user || m.to_user) *p++ = '@';
+    memcpy(p, " Message ", 9);
+    p += 9;
+    p += format_decimal(st.writer.marked_written + st.writer.held_written, p);
+    memcpy(p, " of ", 4);
+    p += 4;
+    p += format_decimal(st.totals.marked + st.totals.held, p);
+    write_at_column(f, held ? HELD_MARK_COLUMN : MARKED_MARK_COLUMN, &length, text,
+                    static_cast<size_t>(p - text));
   }
   write_line_end(f);
 }
@@ -128,18 +141,38 @@ int padding_for_column(int column, int length) {
   return length - column;
 }
 
+int format_decimal(long value, char* out) {
+  char digits[24];
+  int n = 0;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value)
+                                      : static_cast<unsigned long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  out[length] = '\0';
+  return length;
+}
+
 int link_text(int32_t target, int32_t current, bool with_equals, char* out) {
   if (target == current || target == 0) {
     out[0] = '\0';
     return 0;
   }
-  const char* equals = with_equals ? "=" : "";
+  char* p = out;
+  if (with_equals) *p++ = '=';
   if (target == current - 1) {
-    snprintf(out, 16, "%s\x18", equals);
+    *p++ = '\x18';
+    *p = '\0';
   } else if (target == current + 1) {
-    snprintf(out, 16, "%s\x19", equals);
+    *p++ = '\x19';
+    *p = '\0';
   } else {
-    snprintf(out, 16, "%sJ%d", equals, static_cast<int>(target));
+    *p++ = 'J';
+    format_decimal(target, p);
   }
   return 1;
 }
@@ -152,13 +185,13 @@ void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
 
   if (m.disposition == DISP_HELD || m.disposition == DISP_MARKED) {
     if (link_text(st.writer.last_flagged_sequence, m.sequence, true, link)) {
-      write_at_column(f, PREV_COLUMN, &length, "Prev%s", link);
+      write_link_at_column(f, PREV_COLUMN, &length, "Prev", link);
     }
   }
 
   int32_t thread_first = m.thread >= 0 ? st.threads[m.thread].first_sequence : 0;
   link_text(thread_first, m.sequence, true, link);
-  write_at_column(f, THREAD_COLUMN, &length, "Thread%s", link);
+  write_link_at_column(f, THREAD_COLUMN, &length, "Thread", link);
 
   if (m.parent_number < 0) return;
   int32_t pos = find_message(st, m.parent_number);
@@ -170,7 +203,7 @@ void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
     if (length >= PARENT_LINK_LINE_LIMIT) break;
     if (parent.disposition < DISP_HELD || parent.disposition > DISP_WRITTEN) continue;
     if (link_text(parent.sequence, m.sequence, true, link)) {
-      write_at_column(f, PARENT_COLUMN, &length, "Parent%s", link);
+      write_link_at_column(f, PARENT_COLUMN, &length, "Parent", link);
     }
   }
 }

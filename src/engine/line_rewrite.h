@@ -22,6 +22,10 @@ struct LineContext {
 void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int length,
                   const OptionSet& options);
 
+// "%ld" of `value` into `out` (at least 21 bytes) with its NUL; returns the
+// characters stored before the NUL.
+int format_decimal(long value, char* out);
+
 // Fills `out` (at least 16 bytes) with "=", an arrow (0x18 up, 0x19 down) or
 // "J<n>"; returns 1, or 0 with "" when there is no link.
 int link_text(int32_t target, int32_t current, bool with_equals, char* out);

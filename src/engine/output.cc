@@ -68,8 +68,25 @@ void write_count_line(HostFile* f, int n) {
   if (n == 1) {
     put(f, "There is 1 Reply.\r\n\r\n");
   } else {
-    host_printf(f, "There are %d Replies.\r\n\r\n", n);
+    char text[48] = "There are ";
+    size_t k = 10 + static_cast<size_t>(format_decimal(n, text + 10));
+    memcpy(text + k, " Replies.\r\n\r\n", 13);
+    host_write(f, text, k + 13);
   }
+}
+
+// "%ld-%s%s" of a reply's number, its link and the separator, or "%ld%s"
+// without a link; returns the characters written.
+int write_reply_item(HostFile* f, long number, const char* link, const char* separator) {
+  char text[64];
+  int n = format_decimal(number, text);
+  if (link != nullptr) {
+    text[n++] = '-';
+    for (const char* p = link; *p != '\0'; ++p) text[n++] = *p;
+  }
+  for (const char* p = separator; *p != '\0'; ++p) text[n++] = *p;
+  if (host_write(f, text, static_cast<size_t>(n)) != 0) return -1;
+  return n;
 }
 
 void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m, int n,
@@ -93,13 +110,9 @@ void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m
           column = REPLY_CONTINUATION_INDENT;
         }
         const char* separator = --remaining > 0 ? ", " : "";
-        int written;
-        if (navigate) {
-          link_text(reply.sequence, m.sequence, false, link);
-          written = host_printf(f, "%ld-%s%s", static_cast<long>(reply.number), link, separator);
-        } else {
-          written = host_printf(f, "%ld%s", static_cast<long>(reply.number), separator);
-        }
+        if (navigate) link_text(reply.sequence, m.sequence, false, link);
+        int written = write_reply_item(f, static_cast<long>(reply.number),
+                                       navigate ? link : nullptr, separator);
         if (written > 0) column += written;
       });
       put(f, "\r\n\r\n");
@@ -111,7 +124,7 @@ void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m
         if (!listed(st, slot)) return;
         const MessageEntry& reply = entry_at_slot(st, slot);
         link_text(reply.sequence, m.sequence, false, link);
-        host_printf(f, "%ld-%s\r\n", static_cast<long>(reply.number), link);
+        write_reply_item(f, static_cast<long>(reply.number), link, "\r\n");
       });
       put(f, "\r\n");
       return;

@@ -268,7 +268,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
     int32_t thread = entry_at_slot(st, slot).thread;
     if (options.thread_mark_style != MARK_NONE && thread != previous_thread) {
       if ((options.thread_mark_style & 2) && !st.writer.thread_break_flag)
-        host_printf(temp, "* [*START-OF-THREAD*]\r\n\r\n");
+        host_write(temp, "* [*START-OF-THREAD*]\r\n\r\n", 25);
       st.writer.thread_break_flag = 1;
       thread_top = 1;
       previous_thread = thread;

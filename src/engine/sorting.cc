@@ -3,6 +3,8 @@
 #include "engine/sorting.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -84,6 +86,23 @@ int compare_threads(const EngineState& st, const ThreadEntry& tx, const ThreadEn
   }
 }
 
+// compare_threads over positions in `threads`; `folded`, when not null, holds
+// every subject with A-Z folded (kFoldedSize bytes each), which strcmp then
+// orders as compare_subjects orders the subjects themselves.
+constexpr size_t kFoldedSize = sizeof(ThreadEntry::subject);
+int compare_thread_positions(const EngineState& st, const char* folded, int32_t a, int32_t b) {
+  const ThreadEntry& tx = st.threads[a];
+  const ThreadEntry& ty = st.threads[b];
+  if (folded == nullptr || st.sort_order == SORT_POSITION || st.sort_order == SORT_AGE ||
+      st.sort_order == SORT_SECTION_AGE)
+    return compare_threads(st, tx, ty);
+  if (st.sort_order == SORT_SECTION_NAME_AGE || tx.section < 0 || ty.section < 0) {
+    if (int c = three_way(tx.section, ty.section)) return c;
+  }
+  return strcmp(folded + static_cast<size_t>(a) * kFoldedSize,
+                folded + static_cast<size_t>(b) * kFoldedSize);
+}
+
 }  // namespace
 
 int compare_thread_order(const EngineState& st, int32_t a, int32_t b) {
@@ -93,7 +112,59 @@ int compare_thread_order(const EngineState& st, int32_t a, int32_t b) {
   return c != 0 ? c : compare_entries(x, y);
 }
 
+namespace {
+
+// The sorts below order 64-bit keys that pack the comparison's fields above
+// the value being sorted, so a step of the sort is one integer comparison
+// instead of two trips through the message records. Each falls back to the
+// record comparison when its precondition does not hold.
+
+uint64_t biased(int32_t v) { return static_cast<uint32_t>(v) ^ 0x80000000u; }
+
+// compare_entries as a key: not in a section first, then number, then the
+// reading position (31 bits, never negative), which is also the position in
+// `messages` when the Index is first sorted.
+bool sort_index_by_keys(EngineState& st) {
+  const size_t n = st.index.size();
+  if (n > 0x7FFFFFFF) return false;
+  std::vector<uint64_t> keys;
+  keys.reserve(n);
+  for (int32_t m : st.index) {
+    const MessageEntry& e = st.messages[m];
+    if (e.sequence != m) return false;
+    keys.push_back((e.not_in_section ? 0 : uint64_t{1} << 63) | biased(e.number) << 31 |
+                   static_cast<uint32_t>(e.sequence));
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < n; ++i) st.index[i] = static_cast<int32_t>(keys[i] & 0x7FFFFFFF);
+  return true;
+}
+
+// True when the Index is in compare_entries order: then the slot itself
+// stands for compare_entries as the last key.
+bool index_in_order(const EngineState& st) {
+  for (size_t i = 1; i < st.index.size(); ++i)
+    if (compare_entries(st.messages[st.index[i - 1]], st.messages[st.index[i]]) >= 0) return false;
+  return true;
+}
+
+// Sorts slots by (primary of the slot, slot).
+template <typename Primary>
+void sort_slots_by_keys(std::vector<int32_t>& slots, Primary primary) {
+  std::vector<uint64_t> keys;
+  keys.reserve(slots.size());
+  for (int32_t slot : slots) keys.push_back(biased(primary(slot)) << 32 | static_cast<uint32_t>(slot));
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<int32_t>(keys[i] & 0xFFFFFFFF);
+}
+
+}  // namespace
+
 void sort_index(EngineState& st) {
+  try {
+    if (sort_index_by_keys(st)) return;
+  } catch (const std::bad_alloc&) {
+  }
   std::sort(st.index.begin(), st.index.end(), [&st](int32_t a, int32_t b) {
     return compare_entries(st.messages[a], st.messages[b]) < 0;
   });
@@ -107,19 +178,42 @@ void sort_slot_arrays(EngineState& st) {
   try {
     std::vector<int32_t> threads(st.threads.size());
     for (size_t i = 0; i < threads.size(); ++i) threads[i] = static_cast<int32_t>(i);
-    std::sort(threads.begin(), threads.end(), [&st](int32_t a, int32_t b) {
-      return compare_threads(st, st.threads[a], st.threads[b]) < 0;
+    std::vector<char> folded(threads.size() * kFoldedSize);
+    for (size_t i = 0; i < threads.size(); ++i) {
+      const char* from = st.threads[i].subject;
+      char* to = folded.data() + i * kFoldedSize;
+      for (size_t k = 0; k + 1 < kFoldedSize && from[k] != '\0'; ++k)
+        to[k] = static_cast<char>(fold(static_cast<unsigned char>(from[k])));
+    }
+    const char* f = folded.data();
+    std::sort(threads.begin(), threads.end(), [&st, f](int32_t a, int32_t b) {
+      return compare_thread_positions(st, f, a, b) < 0;
     });
     rank.resize(threads.size());
     int32_t current = 0;
     for (size_t i = 0; i < threads.size(); ++i) {
-      if (i > 0 && compare_threads(st, st.threads[threads[i - 1]], st.threads[threads[i]]) != 0)
-        ++current;
+      if (i > 0 && compare_thread_positions(st, f, threads[i - 1], threads[i]) != 0) ++current;
       rank[threads[i]] = current;
     }
   } catch (const std::bad_alloc&) {
     rank.clear();
   }
+  bool keyed = false;
+  if (index_in_order(st)) {
+    try {
+      auto message = [&st](int32_t slot) -> const MessageEntry& { return entry_at_slot(st, slot); };
+      if (!rank.empty())
+        sort_slots_by_keys(st.thread_index, [&](int32_t s) { return rank[message(s).thread]; });
+      else
+        std::sort(st.thread_index.begin(), st.thread_index.end(),
+                  [&st](int32_t a, int32_t b) { return compare_thread_order(st, a, b) < 0; });
+      sort_slots_by_keys(st.message_index, [&](int32_t s) { return message(s).number; });
+      sort_slots_by_keys(st.parent_index, [&](int32_t s) { return message(s).parent_number; });
+      keyed = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (keyed) return;
   if (!rank.empty()) {
     std::sort(st.thread_index.begin(), st.thread_index.end(), [&](int32_t a, int32_t b) {
       const MessageEntry& x = entry_at_slot(st, a);
