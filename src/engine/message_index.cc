@@ -253,6 +253,8 @@ int end_message(EngineState& st) {
   if (e.thread < 0) return -1;
   e.offset = r.offset;
   e.length = r.length;
+  if (r.plain_end > r.offset && r.plain_end - r.offset <= INT32_MAX)
+    e.plain_length = static_cast<int32_t>(r.plain_end - r.offset);
 
   uint8_t mark = r.mark;
   if (st.options != nullptr && st.options->reset_message_mark && mark == MSG_MARK_MARKED) {

@@ -55,6 +55,10 @@ struct MessageEntry {
   int64_t length = 0;   // bytes of all its lines, header included
   float age = 0.0f;     // days, against EngineState::now
   int32_t first_reply_slot = -1;
+  // Bytes from the start of the message up to which every line after the
+  // subject line ends in CR LF after a character the writer keeps: such lines
+  // go out unchanged. 0 when the first of them does not.
+  int32_t plain_length = 0;
   uint8_t disposition = DISP_UNDECIDED;
   uint8_t mark = MSG_MARK_NONE;
   bool not_in_section = false;
@@ -135,6 +139,10 @@ struct ReaderWork {
   char sender_id[20] = {};
   char recipient_id[20] = {};
   bool receipt = false;
+  // Whether every line after the subject line so far is plain (see
+  // MessageEntry::plain_length), and the file offset where the last ends.
+  bool plain_run = true;
+  int64_t plain_end = 0;
   // Kept for readers of the open message (the mail export); the index needs
   // none of them. The section as the header line gives it ("S4/Patterns",
   // without the mark), and the names before the user IDs.

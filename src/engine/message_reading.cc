@@ -40,6 +40,20 @@ bool may_matter(unsigned char first) {
   return first == '#' || first == '*' || first == 'T' || first == 0xFF || first == '\r';
 }
 
+// A line (up to its line feed) that the writer copies as it stands: it ends
+// in CR LF, and what comes before the CR is empty or ends in a character the
+// writer keeps.
+bool plain_line(const char* line, const char* feed) {
+  if (feed == line || feed[-1] != '\r') return false;
+  if (feed - 1 == line) return true;
+  switch (feed[-2]) {
+    case '\r': case '\n': case '\t': case '\b': case 0x1A: case ' ': case '\0':
+      return false;  // TRIM_SET
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 int read_message_file(EngineState& st, HostFile* input, const std::string& path,
@@ -60,10 +74,23 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     const char* bytes = block.data.get() + block.begin;
     if (observer == nullptr && !continuation && (state == InBody || state == AwaitHeader) &&
         available > 0 && !may_matter(static_cast<unsigned char>(bytes[0]))) {
-      const char* feed = static_cast<const char*>(memchr(bytes, '\n', available));
-      if (feed != nullptr) {
-        int n = static_cast<int>(feed - bytes) + 1;
-        if (state == InBody) st.reader.length += n;
+      // Every whole line in the block that cannot matter, in one go.
+      const char* end = bytes + available;
+      const char* line_start = bytes;
+      bool plain = state == InBody && st.reader.plain_run;
+      while (line_start < end && !may_matter(static_cast<unsigned char>(*line_start))) {
+        const char* feed = static_cast<const char*>(memchr(line_start, '\n', end - line_start));
+        if (feed == nullptr) break;
+        if (plain && !plain_line(line_start, feed)) plain = false;
+        line_start = feed + 1;
+      }
+      if (line_start > bytes) {
+        int64_t n = line_start - bytes;
+        if (state == InBody) {
+          st.reader.length += n;
+          if (plain) st.reader.plain_end = offset + n;
+          st.reader.plain_run = plain;
+        }
         if (state == AwaitHeader && st.unindexed_open) st.unindexed.back().length += n;
         offset += n;
         block.begin += static_cast<size_t>(n);
@@ -89,8 +116,19 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       state = step(st, observer, nullptr, 0, offset, false, state, false, true);
       if (state < 0) return 1;
     }
+    const int before = state;
     state = step(st, observer, line, consumed, offset, header, state, continuation, line_ended);
     if (state < 0) return 1;
+    // The lines after the subject line that stay in the message, for the
+    // writer's runs of lines that go out unchanged.
+    if (before >= AwaitFrom && before <= InBody && (state == AwaitTo || state == InBody) &&
+        st.reader.plain_run) {
+      if (!continuation && line_ended && consumed > 0 && bytes[consumed - 1] == '\n' &&
+          plain_line(bytes, bytes + consumed - 1))
+        st.reader.plain_end = offset + consumed;
+      else
+        st.reader.plain_run = false;
+    }
     offset += consumed;
     continuation = !line_ended;
   }

@@ -146,8 +146,16 @@ int trimmed_length(const char* line, int length) {
 // Body lines that ending in CR LF after their last character come out as they
 // are: runs of them go to the output in one piece, and only the other lines
 // are cut back and given their CR LF.
-void copy_body(HostFile* f, const char* line, const char* end) {
+// The reader has seen that the lines before `plain_end` are of the first
+// kind already: they join the first run without a look.
+void copy_body(HostFile* f, const char* line, const char* end, const char* plain_end) {
   const char* run = line;
+  if (plain_end > line) {
+    // The trimmed text's last line has no line feed of its own.
+    const char* last = end;
+    while (last > line && last[-1] != '\n') --last;
+    line = plain_end < last ? plain_end : last;
+  }
   while (line < end) {
     const char* feed = static_cast<const char*>(memchr(line, '\n', end - line));
     const char* line_end = feed != nullptr ? feed : end;
@@ -185,7 +193,7 @@ void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
     if (ctx.line_number >= 3 && !body_checked) {
       body_checked = true;
       if (options.clean_message == 0 || !holds_mark_start(line, end)) {
-        copy_body(ctx.destination, line, end);
+        copy_body(ctx.destination, line, end, text + entry_at_slot(st, ctx.slot).plain_length);
         return;
       }
     }
