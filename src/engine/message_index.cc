@@ -61,11 +61,8 @@ int32_t read_integer(const char* p) {
 // At most `max` characters of `text` into `out` (room for max + 1),
 // right-trimmed; returns the length kept.
 int clip_into(char* out, const char* text, int max) {
-  int n = 0;
-  while (n < max && text[n] != '\0') {
-    out[n] = text[n];
-    ++n;
-  }
+  int n = max > 0 ? static_cast<int>(strnlen(text, static_cast<size_t>(max))) : 0;
+  memcpy(out, text, static_cast<size_t>(n));
   return trim_right(out, n);
 }
 
@@ -350,20 +347,67 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
   }
 }
 
+namespace {
+
+// The thread lookup is an open-addressing table of positions in `threads`
+// (-1 for a free slot), keyed by section and case-folded subject; its size is
+// a power of two at least twice the number of threads.
+uint32_t thread_hash(int16_t section, const char* folded, size_t length) {
+  uint32_t h = 2166136261u ^ static_cast<uint16_t>(section);
+  h *= 16777619u;
+  for (size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(folded[i]);
+    h *= 16777619u;
+  }
+  return h ^ (h >> 15);
+}
+
+bool same_thread(const ThreadEntry& t, int16_t section, const char* folded, size_t length) {
+  if (t.section != section) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (ascii_lower(t.subject[i]) != folded[i]) return false;
+  return t.subject[length] == '\0';
+}
+
+uint32_t hash_of(const ThreadEntry& t) {
+  char folded[kSubjectMax];
+  size_t length = strnlen(t.subject, kSubjectMax);
+  for (size_t i = 0; i < length; ++i) folded[i] = ascii_lower(t.subject[i]);
+  return thread_hash(t.section, folded, length);
+}
+
+// Room in the table for one more thread; throws std::bad_alloc.
+void make_room(EngineState& st) {
+  std::vector<int32_t>& table = st.thread_lookup;
+  if ((st.threads.size() + 1) * 2 <= table.size()) return;
+  std::vector<int32_t> grown(table.empty() ? 64 : table.size() * 2, -1);
+  const size_t mask = grown.size() - 1;
+  for (size_t i = 0; i < st.threads.size(); ++i) {
+    size_t at = hash_of(st.threads[i]) & mask;
+    while (grown[at] >= 0) at = (at + 1) & mask;
+    grown[at] = static_cast<int32_t>(i);
+  }
+  table.swap(grown);
+}
+
+}  // namespace
+
 int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age) {
   size_t subject_length = strnlen(subject, kSubjectMax);
-  std::string key;
+  char folded[kSubjectMax];
+  for (size_t i = 0; i < subject_length; ++i) folded[i] = ascii_lower(subject[i]);
+  const uint32_t hash = thread_hash(section, folded, subject_length);
   int32_t position = -1;
-  try {
-    key.reserve(2 + subject_length);
-    key.push_back(static_cast<char>(section & 0xFF));
-    key.push_back(static_cast<char>((section >> 8) & 0xFF));
-    for (size_t i = 0; i < subject_length; ++i) key.push_back(ascii_lower(subject[i]));
-    auto found = st.thread_lookup.find(key);
-    if (found != st.thread_lookup.end()) position = found->second;
-  } catch (const std::bad_alloc&) {
-    report_out_of_memory(st, "Thread");
-    return -1;
+  size_t at = 0;
+  std::vector<int32_t>& table = st.thread_lookup;
+  if (!table.empty()) {
+    const size_t mask = table.size() - 1;
+    for (at = hash & mask; table[at] >= 0; at = (at + 1) & mask) {
+      if (same_thread(st.threads[table[at]], section, folded, subject_length)) {
+        position = table[at];
+        break;
+      }
+    }
   }
 
   if (position < 0) {
@@ -377,14 +421,14 @@ int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subj
       t.section = section;
       std::memcpy(t.subject, subject, subject_length);
       t.subject[subject_length] = '\0';
+      const size_t before = table.size();
+      make_room(st);
       st.threads.push_back(t);
       position = static_cast<int32_t>(st.threads.size()) - 1;
-      try {
-        st.thread_lookup.emplace(std::move(key), position);
-      } catch (const std::bad_alloc&) {
-        st.threads.pop_back();
-        throw;
-      }
+      const size_t mask = table.size() - 1;
+      if (table.size() != before) at = hash & mask;
+      while (table[at] >= 0) at = (at + 1) & mask;
+      table[at] = position;
     } catch (const std::bad_alloc&) {
       report_out_of_memory(st, "Thread");
       return -1;

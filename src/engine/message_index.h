@@ -160,8 +160,9 @@ struct EngineState {
   std::vector<ThreadEntry> threads;    // creation order
   std::vector<UnindexedMessage> unindexed;  // reading order
   bool unindexed_open = false;  // the last of them still takes lines
-  // Key: section and case-folded subject; value: position in `threads`.
-  std::unordered_map<std::string, int32_t> thread_lookup;
+  // Positions in `threads`, found by section and case-folded subject (an
+  // open-addressing table kept by find_or_create_thread).
+  std::vector<int32_t> thread_lookup;
 
   // The Index: positions in `messages`, sorted by compare_entries. An "Index
   // slot" is a position in this array.

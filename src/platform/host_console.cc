@@ -50,16 +50,18 @@ std::string format_text(const char* format, va_list args) {
   return text;
 }
 
-void write_console(const std::string& text) {
+void write_console(const char* text, size_t size) {
   if (capturing) {
-    captured += text;
+    captured.append(text, size);
   } else if (to_stderr) {
-    fwrite(text.data(), 1, text.size(), stderr);  // unbuffered
+    fwrite(text, 1, size, stderr);  // unbuffered
   } else {
-    fwrite(text.data(), 1, text.size(), stdout);
+    fwrite(text, 1, size, stdout);
     if (stdout_is_terminal()) fflush(stdout);
   }
 }
+
+void write_console(const std::string& text) { write_console(text.data(), text.size()); }
 
 void write_fully(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -239,7 +241,7 @@ void con_progress(int count) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (count < 0) *--p = '-';
-  write_console(std::string(p, static_cast<size_t>(end - p)));  // short: no allocation
+  write_console(p, static_cast<size_t>(end - p));
 }
 
 void console_capture_begin() {

@@ -45,10 +45,17 @@ int text_line_piece(const char* bytes, size_t available, bool stream_ends, char*
   size_t taken = feed != nullptr ? static_cast<size_t>(feed - bytes) + 1 : window;
   size_t text = feed != nullptr ? taken - 1 : taken;
   int stored = 0;
-  for (size_t i = 0; i < text; ++i) {
-    char c = bytes[i];
-    if (c == '\r') continue;
-    buffer[stored++] = c == '\0' ? ' ' : c;
+  // Usually the one CR stands last and there is no NUL: one copy.
+  size_t inner = text > 0 && bytes[text - 1] == '\r' ? text - 1 : text;
+  if (memchr(bytes, '\r', inner) == nullptr && memchr(bytes, '\0', inner) == nullptr) {
+    memcpy(buffer, bytes, inner);
+    stored = static_cast<int>(inner);
+  } else {
+    for (size_t i = 0; i < text; ++i) {
+      char c = bytes[i];
+      if (c == '\r') continue;
+      buffer[stored++] = c == '\0' ? ' ' : c;
+    }
   }
   buffer[stored] = '\0';
   bool at_end = feed == nullptr && taken < limit && stream_ends;
