@@ -9,6 +9,7 @@
 
 #include "platform/host_console.h"
 #include "platform/host_files.h"
+#include "platform/host_time.h"
 #include "support/text_lines.h"
 
 namespace {
@@ -67,6 +68,7 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     return 1;
   }
   char line[LINE_LIMIT];
+  HostZoneHold zone;  // every header date of the file under one TZ
   int state = AwaitHeader;
   bool continuation = false;
   for (;;) {

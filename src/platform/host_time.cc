@@ -70,9 +70,11 @@ struct ZoneCache {
 };
 
 ZoneCache zone;
+int holds = 0;
 
 // The days learnt so far hold only while TZ stays what it was.
 void follow_tz() {
+  if (holds > 0 && zone.loaded) return;
   const char* tz = getenv("TZ");
   if (zone.loaded && zone.tz_set == (tz != nullptr) && (!tz || zone.tz == tz)) return;
   tzset();
@@ -107,6 +109,13 @@ bool ordinary_fields(const struct tm& t) {
 }
 
 }  // namespace
+
+HostZoneHold::HostZoneHold() {
+  follow_tz();
+  ++holds;
+}
+
+HostZoneHold::~HostZoneHold() { --holds; }
 
 int64_t host_now() { return static_cast<int64_t>(time(nullptr)); }
 

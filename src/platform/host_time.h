@@ -14,3 +14,13 @@ int64_t host_now();
 int host_make_time(struct tm* local, int64_t* result);
 // The local broken-down time of a calendar time; 0 on success.
 int host_local_time(int64_t time, struct tm* local);
+
+// While a hold lasts, TZ is taken as it stood when the hold began, without a
+// look at the environment per conversion: for a reader converting the dates
+// of a whole file, during which nothing changes TZ.
+struct HostZoneHold {
+  HostZoneHold();
+  ~HostZoneHold();
+  HostZoneHold(const HostZoneHold&) = delete;
+  HostZoneHold& operator=(const HostZoneHold&) = delete;
+};
