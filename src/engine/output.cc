@@ -136,9 +136,13 @@ void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m
 // Length of a line once TRIM_SET characters are taken off its end.
 int trimmed_length(const char* line, int length) {
   while (length > 0) {
-    char c = line[length - 1];
-    if (c != '\0' && !memchr(TRIM_SET, c, sizeof TRIM_SET)) break;
-    --length;
+    switch (line[length - 1]) {
+      case '\r': case '\n': case '\t': case '\b': case 0x1A: case ' ': case '\0':
+        --length;  // TRIM_SET
+        continue;
+      default:
+        return length;
+    }
   }
   return length;
 }
