@@ -15,6 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -621,10 +625,26 @@ struct HostFile {
   bool read_failed = false;  // a read failed (end of file is no failure)
   int node = -1;  // in the fault seam's durability model
   int64_t kernel_pos = 0;  // offset of the descriptor
+  int64_t written_back = 0;  // bytes before this have been handed to the disk
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
   std::vector<unsigned char> wbuf;
   size_t wlen = 0;
+  std::unique_ptr<struct EarlyFlush> early;  // see start_writeback
+};
+
+// A helper thread that makes a long file's data durable in stretches while
+// the program is still writing the rest: the disk's own cache is emptied as
+// the file grows, so that host_sync waits for the last stretch only. Its
+// flushes are not calls of the fault seam: they decide nothing, fail nothing
+// and tell the durability model nothing; host_sync still does all of that.
+struct EarlyFlush {
+  std::thread worker;
+  std::mutex lock;
+  std::condition_variable wake;
+  int64_t wanted = 0;  // file offset to flush up to
+  int64_t done = 0;
+  bool stop = false;
 };
 
 namespace {
@@ -646,12 +666,78 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
+// Bytes written since the disk was last asked to start on them.
+constexpr int64_t WRITEBACK_STRETCH = 1024 * 1024;
+// A file that grows beyond this is made durable in stretches of this size.
+constexpr int64_t EARLY_FLUSH_STRETCH = 4 * 1024 * 1024;
+
+void early_flush_loop(EarlyFlush* e, int fd) {
+  std::unique_lock<std::mutex> hold(e->lock);
+  for (;;) {
+    e->wake.wait(hold, [e] { return e->stop || e->wanted > e->done; });
+    if (e->stop) return;
+    int64_t target = e->wanted;
+    hold.unlock();
+    fdatasync(fd);
+    hold.lock();
+    e->done = target;
+  }
+}
+
+void request_early_flush(HostFile* f, int64_t end) {
+  if (f->mode == OpenMode::Append || end < EARLY_FLUSH_STRETCH) return;
+  if (!f->early) {
+    try {
+      auto e = std::make_unique<EarlyFlush>();
+      e->worker = std::thread(early_flush_loop, e.get(), f->fd);
+      f->early = std::move(e);
+    } catch (const std::exception&) {
+      return;  // no helper: the sync does it all, as it would anyway
+    }
+  }
+  EarlyFlush& e = *f->early;
+  std::lock_guard<std::mutex> hold(e.lock);
+  if (end - e.wanted < EARLY_FLUSH_STRETCH) return;
+  e.wanted = end;
+  e.wake.notify_one();
+}
+
+// The helper is stopped before the file is synced or closed.
+void stop_early_flush(HostFile* f) {
+  if (!f->early) return;
+  {
+    std::lock_guard<std::mutex> hold(f->early->lock);
+    f->early->stop = true;
+  }
+  f->early->wake.notify_one();
+  f->early->worker.join();
+  f->early.reset();
+}
+
+// Asks the kernel to start writing the file's bytes from f->written_back up
+// to `end` to the disk now, while the program goes on, rather than all at the
+// sync: the sync then waits for little more than the last stretch. Only a
+// hint: what is durable, and what a power cut leaves, is still decided by
+// host_sync, and nothing here can fail a caller.
+void start_writeback(HostFile* f, int64_t end) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (end - f->written_back < WRITEBACK_STRETCH) return;
+  sync_file_range(f->fd, f->written_back, end - f->written_back, SYNC_FILE_RANGE_WRITE);
+  f->written_back = end;
+  request_early_flush(f, end);
+#else
+  (void)f;
+  (void)end;
+#endif
+}
+
 bool flush_writes(HostFile* f) {
   if (f->wlen == 0) return !f->failed;
   bool ok = write_all(f->fd, f->wbuf.data(), f->wlen);
   if (ok) f->kernel_pos += static_cast<int64_t>(f->wlen);
   f->wlen = 0;
   if (!ok) f->failed = true;
+  if (ok && f->mode != OpenMode::Append) start_writeback(f, f->kernel_pos);
   return ok;
 }
 
@@ -764,6 +850,7 @@ long host_process_id() { return static_cast<long>(getpid()); }
 int host_close(HostFile* f) {
   if (!f) return 0;
   bool ok = flush_writes(f);
+  stop_early_flush(f);
   if (f->mode != OpenMode::Read && fault_hit(Fault::Close)) ok = false;
   if (close(f->fd) != 0) ok = false;
   if (f->failed) ok = false;
@@ -875,6 +962,7 @@ int host_write(HostFile* f, const void* data, size_t size) {
         return 1;
       }
       f->kernel_pos += static_cast<int64_t>(size);
+      if (f->mode != OpenMode::Append) start_writeback(f, f->kernel_pos);
       return 0;
     }
   }
@@ -912,7 +1000,9 @@ int64_t host_tell(HostFile* f) {
 }
 
 int host_sync(HostFile* f) {
-  if (!flush_writes(f)) return 1;
+  bool flushed = flush_writes(f);
+  stop_early_flush(f);
+  if (!flushed) return 1;
   if (fault_hit(Fault::Sync) || fsync(f->fd) != 0) {
     f->failed = true;
     return 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -609,6 +610,52 @@ TEST_F(OnDriveC, SyncAndCloseFaults) {
   f = host_open("C:\\B.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(1, host_close(f));
+}
+
+// A file long enough to be flushed in stretches while it is written: every
+// byte arrives, a failing sync is still reported, and a power cut before the
+// sync still leaves what was durable before the file was opened.
+TEST_F(OnDriveC, LongFilesFlushedWhileWrittenKeepTheSyncContract) {
+  std::string piece(300 * 1000, ' ');
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 26);
+  const int pieces = 40;  // 12 MB: several stretches
+  auto write_long = [&](const char* name) {
+    HostFile* f = host_open(name, OpenMode::WritePrivate);
+    EXPECT_NE(nullptr, f);
+    for (int i = 0; f != nullptr && i < pieces; ++i)
+      EXPECT_EQ(0, host_write(f, piece.data(), i % 2 ? piece.size() : 1000));
+    return f;
+  };
+  std::string expected;
+  for (int i = 0; i < pieces; ++i) expected.append(piece.data(), i % 2 ? piece.size() : 1000);
+
+  HostFile* f = write_long("C:\\A.TXT");
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, host_sync(f));
+  EXPECT_EQ(0, host_close(f));
+  EXPECT_EQ(expected, read_file(root_.file("A.TXT")));
+
+  fault_arm(Fault::Sync, 1);
+  f = write_long("C:\\B.TXT");
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(1, host_sync(f));
+  EXPECT_EQ(1, host_close(f));
+
+  write_file(root_.file("C.TXT"), "old");
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    durable_begin(root_.path);
+    HostFile* c = write_long("C:\\C.TXT");
+    fault_arm_call(fault_call_count() + 1, CallFault::PowerCut);
+    host_sync(c);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(FAULT_STOP_STATUS, WEXITSTATUS(status));
+  EXPECT_EQ("old", read_file(root_.file("C.TXT")));
 }
 
 TEST(Faults, AllocationPointsFailByPosition) {
