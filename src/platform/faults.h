@@ -6,7 +6,9 @@
 //    block read, a write, seek, status, sync, close of a written file, rename,
 //    remove, truncate, link, directory sync) and, when it answers true, fail
 //    the call the way the real call fails; a buffered write or a getc served
-//    from the buffer is not a call, the refill or flush behind it is;
+//    from the buffer is not a call, the refill or flush behind it is; nor are
+//    the hints and early flushes that only hand written data to the disk
+//    sooner (their results are never used: host_sync alone makes data durable);
 //  - after a successful change of names or of durable data, tell the
 //    durability model (durable_opened, durable_synced, durable_renamed,
 //    durable_linked, durable_removed, durable_dir_synced). These are no-ops
