@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -62,6 +63,24 @@ void write_console(const char* text, size_t size) {
 }
 
 void write_console(const std::string& text) { write_console(text.data(), text.size()); }
+
+// The progress count changes once per message: on a terminal it is flushed
+// only every so often (the bytes are the same, in fewer writes), and any
+// other text, a prompt or the end of the program flushes what is pending.
+void write_progress(const char* text, size_t size) {
+  if (capturing || to_stderr || !stdout_is_terminal()) {
+    write_console(text, size);
+    return;
+  }
+  static timespec last = {0, 0};
+  fwrite(text, 1, size, stdout);
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if ((now.tv_sec - last.tv_sec) * 1000000000L + (now.tv_nsec - last.tv_nsec) >= 50000000L) {
+    fflush(stdout);
+    last = now;
+  }
+}
 
 void write_fully(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -241,7 +260,7 @@ void con_progress(int count) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (count < 0) *--p = '-';
-  write_console(p, static_cast<size_t>(end - p));
+  write_progress(p, static_cast<size_t>(end - p));
 }
 
 void console_capture_begin() {
