@@ -22,41 +22,67 @@ constexpr int PARENT_COLUMN = 66;
 // would double with each copy of the parent's number.
 constexpr int PARENT_LINK_LINE_LIMIT = 255;
 
-// Writes `text` after the padding that puts it at `column`, in one write, and
-// grows *length by the characters written. The texts placed this way are
-// short (marks with counts, link labels).
-void write_at_column(HostFile* f, int column, int* length, const char* text, size_t n) {
-  char line[160];
+// One output line put together before it is written: the line, the program's
+// additions and its CR LF mostly go out in one write. A line too long for
+// the buffer goes out in pieces, the same bytes.
+struct LineOut {
+  HostFile* file;
+  size_t used = 0;
+  char data[320];
+
+  explicit LineOut(HostFile* f) : file(f) {}
+  void put(const char* text, size_t n) {
+    if (used + n > sizeof data) {
+      flush();
+      if (n > sizeof data) {
+        host_write(file, text, n);
+        return;
+      }
+    }
+    memcpy(data + used, text, n);
+    used += n;
+  }
+  void blanks(size_t n) {
+    static const char BLANKS[] = "                                                                ";
+    while (n > 0) {
+      size_t k = n < 64 ? n : 64;
+      put(BLANKS, k);
+      n -= k;
+    }
+  }
+  void flush() {
+    if (used > 0) host_write(file, data, used);
+    used = 0;
+  }
+  void end_line() {
+    put("\r\n", 2);
+    flush();
+  }
+};
+
+// Puts `text` after the padding that puts it at `column`, and grows *length
+// by the characters put. The texts placed this way are short (marks with
+// counts, link labels).
+void write_at_column(LineOut& out, int column, int* length, const char* text, size_t n) {
   size_t pad = static_cast<size_t>(padding_for_column(column, *length));
   if (n > 95) n = 95;
-  if (pad + n > sizeof line) {
-    static const char BLANKS[] = "                                                                ";
-    for (size_t left = pad; left > 0;) {
-      size_t k = left < 64 ? left : 64;
-      host_write(f, BLANKS, k);
-      left -= k;
-    }
-    host_write(f, text, n);
-  } else {
-    memset(line, ' ', pad);
-    memcpy(line + pad, text, n);
-    host_write(f, line, pad + n);
-  }
+  out.blanks(pad);
+  out.put(text, n);
   *length += static_cast<int>(pad + n);
 }
 
 // `label` followed by a link text, at `column`.
-void write_link_at_column(HostFile* f, int column, int* length, const char* label,
+void write_link_at_column(LineOut& out, int column, int* length, const char* label,
                           const char* link) {
   char text[32];
   size_t n = strlen(label);
   memcpy(text, label, n);
   size_t k = strlen(link);
   memcpy(text + n, link, k);
-  write_at_column(f, column, length, text, n + k);
+  write_at_column(out, column, length, text, n + k);
 }
 
-void write_line_end(HostFile* f) { host_write(f, "\r\n", 2); }
+void put_navigation_links(EngineState& st, const LineContext& ctx, int length, LineOut& out);
 
 char* earliest_old_mark(char* text) {
   return const_cast<char*>(::earliest_old_mark(static_cast<const char*>(text)));
@@ -87,7 +113,7 @@ char* mark_search_start(char* text) {
 
 void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int length,
                     const OptionSet& options) {
-  HostFile* f = ctx.destination;
+  LineOut out(ctx.destination);
   char* start = mark_search_start(text);
   if (char* mark = earliest_old_mark(start)) {
     // The character before the mark goes with it: the blank, or the "H" of a
@@ -95,11 +121,11 @@ void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int len
     length = mark > start ? static_cast<int>(mark - text) - 1 : static_cast<int>(mark - text);
   }
   length = trim_right(text, length);
-  host_write(f, text, length);
+  out.put(text, static_cast<size_t>(length));
 
   if (ctx.thread_top != 0 &&
       (options.thread_mark_style == MARK_TOP || options.thread_mark_style == MARK_BOTH)) {
-    write_at_column(f, TOP_MARK_COLUMN, &length, "[*T*]", 5);
+    write_at_column(out, TOP_MARK_COLUMN, &length, "[*T*]", 5);
   }
 
   const MessageEntry& m = entry_at_slot(st, ctx.slot);
@@ -118,10 +144,10 @@ void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int len
     memcpy(p, " of ", 4);
     p += 4;
     p += format_decimal(st.totals.marked + st.totals.held, p);
-    write_at_column(f, held ? HELD_MARK_COLUMN : MARKED_MARK_COLUMN, &length, text,
+    write_at_column(out, held ? HELD_MARK_COLUMN : MARKED_MARK_COLUMN, &length, text,
                     static_cast<size_t>(p - text));
   }
-  write_line_end(f);
+  out.end_line();
 }
 
 }  // namespace
@@ -177,21 +203,21 @@ int link_text(int32_t target, int32_t current, bool with_equals, char* out) {
   return 1;
 }
 
-void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
-                            const OptionSet& /*options*/) {
-  HostFile* f = ctx.destination;
+namespace {
+
+void put_navigation_links(EngineState& st, const LineContext& ctx, int length, LineOut& out) {
   const MessageEntry& m = entry_at_slot(st, ctx.slot);
   char link[16];
 
   if (m.disposition == DISP_HELD || m.disposition == DISP_MARKED) {
     if (link_text(st.writer.last_flagged_sequence, m.sequence, true, link)) {
-      write_link_at_column(f, PREV_COLUMN, &length, "Prev", link);
+      write_link_at_column(out, PREV_COLUMN, &length, "Prev", link);
     }
   }
 
   int32_t thread_first = m.thread >= 0 ? st.threads[m.thread].first_sequence : 0;
   link_text(thread_first, m.sequence, true, link);
-  write_link_at_column(f, THREAD_COLUMN, &length, "Thread", link);
+  write_link_at_column(out, THREAD_COLUMN, &length, "Thread", link);
 
   if (m.parent_number < 0) return;
   int32_t pos = find_message(st, m.parent_number);
@@ -203,14 +229,23 @@ void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
     if (length >= PARENT_LINK_LINE_LIMIT) break;
     if (parent.disposition < DISP_HELD || parent.disposition > DISP_WRITTEN) continue;
     if (link_text(parent.sequence, m.sequence, true, link)) {
-      write_link_at_column(f, PARENT_COLUMN, &length, "Parent", link);
+      write_link_at_column(out, PARENT_COLUMN, &length, "Parent", link);
     }
   }
 }
 
+}  // namespace
+
+void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
+                            const OptionSet& /*options*/) {
+  LineOut out(ctx.destination);
+  put_navigation_links(st, ctx, length, out);
+  out.flush();
+}
+
 void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int length,
                   const OptionSet& options) {
-  HostFile* f = ctx.destination;
+  LineOut out(ctx.destination);
   text[length] = '\0';
   switch (ctx.line_number) {
     case 0:
@@ -219,15 +254,15 @@ void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int lengt
     case 1:
       if (length > KEPT_COLUMNS) length = KEPT_COLUMNS;
       length = trim_right(text, length);
-      host_write(f, text, length);
-      if (options.navigation != 0) write_navigation_links(st, ctx, length, options);
-      write_line_end(f);
+      out.put(text, static_cast<size_t>(length));
+      if (options.navigation != 0) put_navigation_links(st, ctx, length, out);
+      out.end_line();
       return;
     case 2:
       if (length > KEPT_COLUMNS) length = KEPT_COLUMNS;
       length = trim_right(text, length);
-      host_write(f, text, length);
-      write_line_end(f);
+      out.put(text, static_cast<size_t>(length));
+      out.end_line();
       return;
     default:
       length = trim_right(text, length);
@@ -236,8 +271,8 @@ void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int lengt
         defuse(text, "[*T*]");
         defuse(text, "[*START-OF-THREAD*]");
       }
-      host_write(f, text, length);
-      write_line_end(f);
+      out.put(text, static_cast<size_t>(length));
+      out.end_line();
       return;
   }
 }
