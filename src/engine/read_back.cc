@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kWindowBytes = 2 * 1024 * 1024;
 constexpr int32_t kWindowMessages = 16384;
+static_assert(kWindowMessages <= 1 << 14, "a window position takes 14 bits of a sort key");
 // A gap up to this size is read through rather than paid for with a call.
 constexpr int64_t kGapBytes = 16 * 1024;
 constexpr size_t kSpansPerRead = 512;
@@ -33,10 +34,24 @@ bool load_window(ReadBack* rb, const EngineState& st, int32_t position) {
   }
   rb->where.assign(static_cast<size_t>(rb->count), -1);
   rb->order.resize(static_cast<size_t>(rb->count));
-  for (int32_t i = 0; i < rb->count; ++i) rb->order[i] = i;
   auto offset_of = [&](int32_t i) { return entry_at_slot(st, rb->plan[rb->first + i]).offset; };
-  std::sort(rb->order.begin(), rb->order.end(),
-            [&](int32_t a, int32_t b) { return offset_of(a) < offset_of(b); });
+  // File order as one integer sort: the offset above the window position
+  // (kWindowMessages fits in 14 bits), whenever every offset leaves room.
+  rb->keys.resize(static_cast<size_t>(rb->count));
+  bool keyed = true;
+  for (int32_t i = 0; i < rb->count && keyed; ++i) {
+    const int64_t offset = offset_of(i);
+    keyed = offset >= 0 && offset < (int64_t{1} << 49);
+    rb->keys[i] = static_cast<uint64_t>(offset) << 14 | static_cast<uint64_t>(i);
+  }
+  if (keyed) {
+    std::sort(rb->keys.begin(), rb->keys.end());
+    for (int32_t i = 0; i < rb->count; ++i) rb->order[i] = static_cast<int32_t>(rb->keys[i] & 0x3FFF);
+  } else {
+    for (int32_t i = 0; i < rb->count; ++i) rb->order[i] = i;
+    std::sort(rb->order.begin(), rb->order.end(),
+              [&](int32_t a, int32_t b) { return offset_of(a) < offset_of(b); });
+  }
 
   bool asked_for_failed = false;
   size_t placed = 0;  // window bytes handed out

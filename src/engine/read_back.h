@@ -25,6 +25,7 @@ struct ReadBack {
   int32_t count = 0;             // messages in the window
   std::vector<int64_t> where;    // per window message: its text in `window`, or -1
   std::vector<int32_t> order;    // window messages in file order (scratch)
+  std::vector<uint64_t> keys;    // (scratch)
   std::vector<struct HostSpan> spans;  // (scratch)
 };
 
