@@ -7,6 +7,8 @@
 #include "platform/host_files.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -687,13 +689,21 @@ void early_flush_loop(EarlyFlush* e, int fd) {
 void request_early_flush(HostFile* f, int64_t end) {
   if (f->mode == OpenMode::Append || end < EARLY_FLUSH_STRETCH) return;
   if (!f->early) {
+    // The helper starts with every signal blocked (a new thread takes the
+    // mask of its creator), so that a signal that stops the run is always
+    // taken by the thread doing the work, which it interrupts.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
       auto e = std::make_unique<EarlyFlush>();
       e->worker = std::thread(early_flush_loop, e.get(), f->fd);
       f->early = std::move(e);
     } catch (const std::exception&) {
-      return;  // no helper: the sync does it all, as it would anyway
+      // No helper: the sync does it all, as it would anyway.
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!f->early) return;
   }
   EarlyFlush& e = *f->early;
   std::lock_guard<std::mutex> hold(e.lock);
