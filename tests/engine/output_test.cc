@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/message_reading.h"
 #include "engine/writer_fixture.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
@@ -52,8 +53,19 @@ TEST(WriteMessage, RewritesEveryLineAndEndsWithAnEmptyLine) {
   EXPECT_EQ(fx.st.writer.last_flagged_sequence, 1);
 }
 
+// How far the reader found the first message's lines to need no change.
+int32_t plain_length_as_read() {
+  EngineState st;
+  st.show_progress = false;
+  HostFile* in = host_open("C:\\IN.MSG", OpenMode::Read);
+  EXPECT_EQ(0, read_message_file(st, in, "C:\\IN.MSG", nullptr));
+  host_close(in);
+  return st.messages.empty() ? 0 : st.messages[0].plain_length;
+}
+
 // Body lines come out cut back to their last character and ended in CR LF,
-// whether they go out as they stand or one by one (a mark to defuse).
+// whether they go out as they stand or one by one (a mark to defuse), and
+// whether or not the reader noted a stretch of them that needs no change.
 TEST(WriteMessage, BodyLinesEndInCrLfAfterTheirLastCharacter) {
   struct Case {
     const char* name;
@@ -69,20 +81,33 @@ TEST(WriteMessage, BodyLinesEndInCrLfAfterTheirLastCharacter) {
       {"empty lines", "\r\n\r\none\r\n", "\r\n\r\none\r\n"},
       {"blank line", "   \r\none\r\n", "\r\none\r\n"},
       {"last line without end", "one\r\ntwo  ", "one\r\ntwo\r\n"},
+      {"blanks between plain lines", "one\r\ntwo \r\nthree\r\n", "one\r\ntwo\r\nthree\r\n"},
+      {"blank lines at the end", "one\r\n  \r\n\r\n", "one\r\n"},
+      {"a long line", "one\r\n" + std::string(400, 'x') + "\r\ntwo\r\n",
+       "one\r\n" + std::string(400, 'x') + "\r\ntwo\r\n"},
   };
   for (const Case& c : cases) {
     for (int clean : {0, 1}) {
-      SCOPED_TRACE(std::string(c.name) + (clean ? ", with a mark" : ""));
-      const std::string mark = clean ? "a [*T*] mark\r\n" : "";
-      WriterFixture fx;
-      fx.options.clean_message = clean;
-      const std::string head = "#: 5 S1/Gen\r\n    12-Mar-94  10:11:12\r\nSb: x\r\n";
-      fx.add(head + mark + c.body + "\r\n", 5, -1, DISP_WRITTEN, 1);
-      fx.finish();
-      console_capture_begin();
-      auto r = fx.write_all();
-      console_capture_end();
-      EXPECT_EQ(r.output, head + (clean ? "a [*T*% mark\r\n" : "") + c.out + "\r\n");
+      for (bool noted : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (clean ? ", with a mark" : "") +
+                     (noted ? ", stretch noted" : ""));
+        const std::string mark = clean ? "a [*T*] mark\r\n" : "";
+        WriterFixture fx;
+        fx.options.clean_message = clean;
+        const std::string head = "#: 5 S1/Gen\r\n    12-Mar-94  10:11:12\r\nSb: x\r\n";
+        fx.add(head + mark + c.body + "\r\n", 5, -1, DISP_WRITTEN, 1);
+        fx.finish();
+        if (noted) {
+          fx.st.messages[0].plain_length = plain_length_as_read();
+          if (c.out == c.body) {
+            EXPECT_GT(fx.st.messages[0].plain_length, 0);
+          }
+        }
+        console_capture_begin();
+        auto r = fx.write_all();
+        console_capture_end();
+        EXPECT_EQ(r.output, head + (clean ? "a [*T*% mark\r\n" : "") + c.out + "\r\n");
+      }
     }
   }
 }
