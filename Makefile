@@ -55,7 +55,7 @@ bench-engine: build
 # The libFuzzer targets of fuzz/, built with clang, ASan and UBSan apart from
 # everything `make test` needs; each runs FUZZ_SECONDS.
 fuzz-deps:
-	@sh scripts/ensure-fuzz-deps.sh
+	@sh scripts/ensure-deps.sh fuzz
 
 fuzz: fuzz-deps
 	@cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

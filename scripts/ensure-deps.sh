@@ -1,10 +1,21 @@
 #!/bin/sh
 # Installs what the build needs on a fresh Debian machine; nothing else is
-# downloaded. `ensure-deps.sh test` also installs what the tests need.
+# downloaded. `ensure-deps.sh test` also installs what the tests need,
+# `ensure-deps.sh fuzz` what the fuzz targets need (clang and its libFuzzer
+# runtime), which `make test` never needs.
 missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
-command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
+if [ "$1" = fuzz ]; then
+  command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+  if command -v clang++ >/dev/null 2>&1; then
+    lib=$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)
+    [ -f "$lib" ] || lib=$(find /usr/lib/llvm-* -name 'libclang_rt.fuzzer*.a' 2>/dev/null | head -n 1)
+    [ -n "$lib" ] && [ -f "$lib" ] || missing="$missing libclang-rt-dev"
+  fi
+else
+  command -v g++ >/dev/null 2>&1 || missing="$missing g++"
+fi
 if [ "$1" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
   # groff checks the manual page; man formats it in the install check.
