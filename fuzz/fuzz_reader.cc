@@ -1,5 +1,5 @@
-// The capture-file reader on any bytes, read the way the pipeline reads, then
-// indexed, sorted and placed. Checks that what the reader records lies in the
+// The capture-file reader on any bytes, then indexed, sorted and placed by
+// the program's own steps. Checks that what the reader records lies in the
 // file: every message and every unindexed message within it, in reading
 // order, none overlapping another, and that no header line is left without
 // a record.
@@ -10,45 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/indexing.h"
 #include "engine/message_index.h"
+#include "engine/message_reading.h"
 #include "engine/placement.h"
-#include "engine/sorting.h"
 #include "fuzz_support.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "support/dates.h"
-#include "support/text_lines.h"
-
-namespace {
-
-int read_all(EngineState& st, HostFile* file) {
-  char line[160];
-  int state = AwaitHeader;
-  bool continuation = false;
-  int64_t offset = 0;
-  for (;;) {
-    int consumed = 0;
-    bool ended = true;
-    if (read_text_line_piece(line, sizeof line, file, &consumed, &ended) != 0) {
-      if (consumed > 0) state = read_message_line(st, "", consumed, offset, false, state, true);
-      offset += consumed;
-      if (state > AwaitHeader && state <= InBody)
-        state = read_message_line(st, "", 0, offset, false, EndMessage, false);
-      return state;
-    }
-    bool header = !continuation && is_header_line(line);
-    if (header && state > AwaitHeader && state <= InBody) {
-      state = read_message_line(st, "", 0, offset, false, EndMessage, false);
-      if (state < 0) return state;
-    }
-    state = read_message_line(st, line, consumed, offset, header, state, continuation);
-    if (state < 0) return state;
-    offset += consumed;
-    continuation = !ended;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
@@ -64,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostFile* file = host_open("C:\\T.MSG", OpenMode::Read);
   if (file == nullptr) fuzz_fail("cannot open the capture file");
   console_capture_begin();
-  int state = read_all(st, file);
+  int status = read_message_file(st, file, "C:\\T.MSG", nullptr);
   host_close(file);
-  if (state < 0) {
+  if (status != 0) {
     console_capture_end();
     return 0;
   }
@@ -86,16 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<size_t>(headers) != spans.size())
     fuzz_fail("header lines and records differ in number");
 
-  for (size_t i = 0; i < st.messages.size(); ++i) st.index.push_back(static_cast<int32_t>(i));
-  sort_index(st);
-  for (size_t slot = 0; slot < st.index.size(); ++slot) {
-    const MessageEntry& e = entry_at_slot(st, static_cast<int32_t>(slot));
-    st.thread_index.push_back(static_cast<int32_t>(slot));
-    st.message_index.push_back(static_cast<int32_t>(slot));
-    if (e.parent_number >= 0) st.parent_index.push_back(static_cast<int32_t>(slot));
+  // Every record is placed: copies of one number are all kept.
+  st.detect_duplicates = false;
+  st.show_progress = false;
+  if (arrange_messages(st, false) != 0) {
+    console_capture_end();
+    return 0;
   }
-  sort_slot_arrays(st);
-  for (MessageEntry& e : st.messages) e.sequence = 0;
   place_all_messages(st, options);
   console_capture_end();
 

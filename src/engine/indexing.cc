@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "engine/sorting.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 
@@ -87,3 +88,14 @@ int build_slot_arrays(EngineState& st) {
   return 0;
 }
 
+
+int arrange_messages(EngineState& st, bool mark_new_duplicate) {
+  if (build_index(st) != 0) return 1;
+  st.sort_order = st.options->sort;
+  progress(st, "Sorting... \r");
+  sort_index(st);
+  mark_duplicates(st, mark_new_duplicate);
+  if (build_slot_arrays(st) != 0) return 1;
+  sort_slot_arrays(st);
+  return 0;
+}

@@ -569,13 +569,7 @@ void take_step(void* context, const EngineState& st, const LineStep& s) {
 int index_file(EngineState& st, HostFile* input, const std::string& path, Exporter& x) {
   if (read_message_file(st, input, path, nullptr) != 0) return 1;
   if (st.messages.empty()) return 0;
-  if (build_index(st) != 0) return 1;
-  st.sort_order = st.options->sort;
-  sort_index(st);
-  mark_duplicates(st, false);
-  if (build_slot_arrays(st) != 0) return 1;
-  sort_slot_arrays(st);
-  for (MessageEntry& e : st.messages) e.sequence = 0;
+  if (arrange_messages(st, false) != 0) return 1;
   std::vector<int32_t> placed_under;
   place_all_messages(st, *st.options, &placed_under);
 

@@ -54,6 +54,8 @@ struct MessageEntry {
   int64_t offset = 0;   // of the header line
   int64_t length = 0;   // bytes of all its lines, header included
   float age = 0.0f;     // days, against EngineState::now
+  // A Parent Index position (not an Index slot): the first reply of this
+  // message, set when the walk places it; -1 for none.
   int32_t first_reply_slot = -1;
   // Bytes from the start of the message up to which every line after the
   // subject line ends in CR LF after a character the writer keeps: such lines

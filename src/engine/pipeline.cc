@@ -185,12 +185,6 @@ size_t report_messages_read(EngineState& st) {
   return st.messages.size();
 }
 
-void sort_messages(EngineState& st) {
-  st.sort_order = st.options->sort;
-  progress(st, "Sorting... \r");
-  sort_index(st);
-}
-
 // The file itself is removed only after the replacement.
 // 1 when the file could not be read whole: its requests are not half applied.
 int process_transactions(EngineState& st, RunFiles& f) {
@@ -203,7 +197,6 @@ int process_transactions(EngineState& st, RunFiles& f) {
 }
 
 void place_messages(EngineState& st) {
-  for (MessageEntry& e : st.messages) e.sequence = 0;
   con_printf("Navigating...             \r");
   place_all_messages(st, *st.options);
 }
@@ -465,11 +458,7 @@ void record_processing(EngineState& st, RunFiles& f) {
 bool process_messages(EngineState& st, RunFiles& f) {
   if (read_messages(st, f) != 0) return false;
   if (report_messages_read(st) == 0) return true;
-  if (build_index(st) != 0) return false;
-  sort_messages(st);
-  mark_duplicates(st, st.options->mark_new_duplicate);
-  if (build_slot_arrays(st) != 0) return false;
-  sort_slot_arrays(st);
+  if (arrange_messages(st, st.options->mark_new_duplicate) != 0) return false;
   if (process_transactions(st, f) != 0) return false;
   place_messages(st);
   count_totals(st);

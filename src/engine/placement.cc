@@ -127,6 +127,7 @@ void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32
 
 void place_all_messages(EngineState& st, const OptionSet& options,
                         std::vector<int32_t>* placed_under) {
+  for (MessageEntry& e : st.messages) e.sequence = 0;
   if (placed_under) placed_under->assign(st.index.size(), -1);
   int pending_new_thread = 0;
   int32_t next_sequence = 1;

@@ -57,7 +57,12 @@ void fault_clear();
 // must fail. May not return: see CallFault::Crash and PowerCut.
 bool fault_hit(Fault kind);
 
-// Allocation points: counts one Alloc call of the named structure.
+// Allocation points: counts one Alloc call of the named structure. An armed
+// point answers true and the caller fails as real exhaustion fails there:
+// where the memory comes from the standard library, by throwing
+// std::bad_alloc into the same catch that takes a real one; where it is a
+// plain buffer, by taking the null-buffer path. Tests arm a point by its
+// name (fault_arm_alloc), so a new allocation point moves no other case.
 bool fault_alloc_fails(const char* what);
 
 // ------------------------------------------------------ whole-run positions

@@ -89,7 +89,7 @@ TEST_F(ReaderTest, HeaderLayouts) {
     SCOPED_TRACE(c.header);
     st = EngineState();
     st.options = &options;
-    ASSERT_EQ(read(message(c.header)), AwaitHeader);
+    ASSERT_EQ(read(message(c.header)), 0);
     ASSERT_EQ(st.messages.size(), 1u);
     const MessageEntry& e = st.messages[0];
     EXPECT_EQ(e.number, c.number);
@@ -126,7 +126,7 @@ TEST_F(ReaderTest, SubjectLines) {
     SCOPED_TRACE(c.line);
     st = EngineState();
     st.options = &options;
-    ASSERT_EQ(read(message("#: 1 S1/Gen", c.line)), AwaitHeader);
+    ASSERT_EQ(read(message("#: 1 S1/Gen", c.line)), 0);
     ASSERT_EQ(st.messages.size(), 1u);
     EXPECT_EQ(st.messages[0].parent_number, c.parent);
     EXPECT_STREQ(st.threads[st.messages[0].thread].subject, c.subject);
@@ -154,7 +154,7 @@ TEST_F(ReaderTest, SenderAndRecipientSplitting) {
     st = EngineState();
     st.options = &options;
     st.user_id = "12345,678";
-    ASSERT_EQ(read(lines({"#: 1 S1/Gen", kDate, "Sb: x", c.from, c.to, "body"})), AwaitHeader);
+    ASSERT_EQ(read(lines({"#: 1 S1/Gen", kDate, "Sb: x", c.from, c.to, "body"})), 0);
     ASSERT_EQ(st.messages.size(), 1u);
     EXPECT_STREQ(st.reader.sender_id, c.sender_id);
     EXPECT_STREQ(st.reader.recipient_id, c.recipient_id);
@@ -288,7 +288,7 @@ TEST_F(ReaderTest, MalformedHeaderBlocksAreReportedAndKeptAside) {
     block.push_back("Sb: #1-* Reply: not a header block");
     block.push_back("body");
     const std::string text = message("#: 1 S1/Gen") + lines(block) + message("#: 13 S1/Gen");
-    EXPECT_EQ(read(text), AwaitHeader);
+    EXPECT_EQ(read(text), 0);
     ASSERT_EQ(st.messages.size(), 2u);
     EXPECT_EQ(st.messages[0].number, 1);
     EXPECT_EQ(st.messages[1].number, 13);
@@ -455,7 +455,7 @@ TEST_F(ReaderTest, FilesWithoutHeadersGiveNoEntries) {
         std::string("\xFF\r\n * Reply: 1\r\n")}) {
     st = EngineState();
     st.options = &options;
-    EXPECT_EQ(read(text), AwaitHeader);
+    EXPECT_EQ(read(text), 0);
     EXPECT_TRUE(st.messages.empty());
     EXPECT_TRUE(st.threads.empty());
     EXPECT_EQ(console, "");
@@ -511,22 +511,23 @@ TEST_F(ReaderTest, ThreadLookupMatchesTheFirstCreated) {
 }
 
 TEST_F(ReaderTest, OutOfMemoryForAMessageOrAThreadIsFatal) {
+  // Every message asks for its entry, and for its thread when that is new.
   struct Case {
-    int nth;  // allocation points: Message, then Thread for a new thread
     const char* what;
+    int nth;
     size_t messages_left;
   };
   const Case cases[] = {
-      {1, "Message", 0}, {2, "Thread", 0}, {3, "Message", 1}, {4, "Message", 2}, {5, "Thread", 2}};
+      {"Message", 1, 0}, {"Thread", 1, 0}, {"Message", 2, 1}, {"Message", 3, 2}, {"Thread", 2, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.nth);
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.nth));
     st = EngineState();
     st.options = &options;
-    fault_arm(Fault::Alloc, c.nth);
+    fault_arm_alloc(c.what, c.nth);
     // Messages 1 and 2 share a thread: message 2 asks only for its entry.
-    EXPECT_LT(
+    EXPECT_EQ(
         read(message("#: 1 S1/Gen") + message("#: 2 S1/Gen") + message("#: 3 S1/Gen", "Sb: Other")),
-        0);
+        1);
     fault_clear();
     EXPECT_EQ(st.messages.size(), c.messages_left);
     EXPECT_EQ(st.totals.errors, 1);
@@ -551,10 +552,11 @@ TEST(ReaderStates, OtherStatesAreReturnedUnchanged) {
 
 }  // namespace
 
-// The file reader against the line-by-line loop of the test helper, on files
-// made of the lines that matter to it, cut at every kind of place: across the
-// reader's blocks, in long lines, before a CR, at the very end.
-TEST(ReadMessageFile, EntersWhatTheLineByLineLoopEnters) {
+// The file reader skipping the lines that cannot matter against the same
+// reader cutting every piece for an observer, on files made of the lines that
+// matter to it, cut at every kind of place: across the reader's blocks, in
+// long lines, before a CR, at the very end.
+TEST(ReadMessageFile, SkippingEntersWhatCuttingEveryPieceEnters) {
   const std::vector<std::string> vocabulary = {
       "#: 12 S1/General",  "#: 13 (P) S2/Private [***]", "\r#: 14 S3/Carried", "#:15 S1/x",
       kDate,               "    31-Feb-95  25:61:00",     "Sb: #12-Topic",     "Sb: Topic",
@@ -583,38 +585,32 @@ TEST(ReadMessageFile, EntersWhatTheLineByLineLoopEnters) {
       text += ends[next(5)];
     }
     if (next(2)) text.resize(text.size() - 1 - next(3));  // no line end, or a CR last
-    EngineState a, b, c;
-    for (EngineState* st : {&a, &b, &c}) {
+    EngineState a, b;
+    for (EngineState* st : {&a, &b}) {
       st->options = &options;
       st->user_id = "111,1";
       ASSERT_EQ(parse_header_date("20-Jan-91  14:33:21", &st->now), nullptr);
     }
-    console_capture_begin();
-    feed_capture_text(a, dir.path, text);
-    std::string expected_console = console_capture_end();
-    HostFile* input = host_open("C:\\TEST.MSG", OpenMode::Read);
-    ASSERT_NE(input, nullptr);
-    console_capture_begin();
-    EXPECT_EQ(read_message_file(b, input, "C:\\TEST.MSG", nullptr), 0);  // read to its end
-    EXPECT_EQ(console_capture_end(), expected_console);
-    host_close(input);
-    // With an observer every piece is cut and shown; it adds up the same.
+    write_file(dir.file("TEST.MSG"), text);
+    // With an observer every piece is cut and shown; it adds up to the file.
     int64_t shown = 0;
     LineObserver observer{[](void* total, const EngineState&, const LineStep& s) {
                             *static_cast<int64_t*>(total) += s.byte_count;
                           },
                           &shown};
-    input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    HostFile* input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    ASSERT_NE(input, nullptr);
     console_capture_begin();
-    EXPECT_EQ(read_message_file(c, input, "C:\\TEST.MSG", &observer), 0);
-    EXPECT_EQ(console_capture_end(), expected_console);
+    EXPECT_EQ(read_message_file(a, input, "C:\\TEST.MSG", &observer), 0);
+    std::string expected_console = console_capture_end();
     host_close(input);
     EXPECT_LE(text.size() - static_cast<size_t>(shown), 2u);  // a CR-only last piece is not shown
-    ASSERT_EQ(c.messages.size(), b.messages.size());
-    for (size_t i = 0; i < c.messages.size(); ++i) {
-      EXPECT_EQ(c.messages[i].offset, b.messages[i].offset) << i;
-      EXPECT_EQ(c.messages[i].length, b.messages[i].length) << i;
-    }
+    // Without one, the lines that cannot matter are only counted.
+    input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    console_capture_begin();
+    EXPECT_EQ(read_message_file(b, input, "C:\\TEST.MSG", nullptr), 0);  // read to its end
+    EXPECT_EQ(console_capture_end(), expected_console);
+    host_close(input);
     ASSERT_EQ(a.messages.size(), b.messages.size());
     for (size_t i = 0; i < a.messages.size(); ++i) {
       const MessageEntry &x = a.messages[i], &y = b.messages[i];

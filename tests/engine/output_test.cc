@@ -422,7 +422,7 @@ TEST(WriteMessage, OutOfMemoryLeavesTheMessageForLater) {
   WriterFixture fx;
   fx.add_short(5, -1, DISP_WRITTEN, 1);
   fx.finish();
-  fault_arm(Fault::Alloc, 1);
+  fault_arm_alloc("Buffer", 1);
   console_capture_begin();
   auto r = fx.write_all();
   EXPECT_EQ(console_capture_end(), "  Out of memory during Buffer allocation\n");

@@ -249,25 +249,20 @@ TEST_F(PipelineFaultTest, FailedReadWhileIndexingIsFatal) {
   }
 }
 
-// Allocation points in order for two messages of one thread: the first
-// message, its thread, the second message, then the four index arrays.
+// Every allocation point that two messages of one thread pass.
 TEST_F(PipelineFaultTest, ExhaustedMemoryIsFatalAndChangesNothing) {
-  struct Case {
-    int nth;
-    const char* what;
-  };
-  const Case cases[] = {{1, "Message"},      {2, "Thread"},        {4, "Index"},
-                        {5, "Thread Index"}, {6, "Message Index"}, {7, "Parent Index"}};
+  const char* const cases[] = {"Message", "Thread", "Index", "Thread Index", "Message Index",
+                               "Parent Index"};
   std::string content = text(a) + text(a_reply);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const char* what : cases) {
+    SCOPED_TRACE(what);
     write_file(host("T.MSG"), content);
     write_file(host("T.TOX"), requests());
-    fault_arm(Fault::Alloc, c.nth);
+    fault_arm_alloc(what, 1);
     RunOutcome r = process(options());
     fault_clear();
     EXPECT_EQ(r.result, 2);  // processed with errors
-    const std::string tail = "  Out of memory during " + std::string(c.what) +
+    const std::string tail = "  Out of memory during " + std::string(what) +
                              " allocation\n\r  Fatal error\n  Original message file unchanged\n";
     ASSERT_GE(r.console.size(), tail.size()) << r.console;
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_test_util.h"
+#include "engine/sorting.h"
 #include "platform/host_console.h"
 #include "support/dates.h"
 
@@ -45,7 +46,12 @@ struct Walk {
     e.sequence = static_cast<int32_t>(st.messages.size());
     st.messages.push_back(e);
   }
-  void build() { build_sorted_arrays(st); }
+  // Entries made by hand may share a number on purpose: all of them are kept,
+  // as in a file where duplicate detection is off.
+  void build() {
+    st.detect_duplicates = false;
+    ASSERT_EQ(build_sorted_arrays(st), 0);
+  }
   void place() { place_all_messages(st, options); }
   const MessageEntry& numbered(int32_t number) const {
     for (const MessageEntry& e : st.messages) {
@@ -323,7 +329,7 @@ class LargeFile : public testing::Test {
     console_capture_begin();
     int state = feed_capture_text(st, dir.path, text);
     console_capture_end();
-    ASSERT_EQ(state, AwaitHeader);
+    ASSERT_EQ(state, 0);
     st.sort_order = options.sort;
     build_sorted_arrays(st);
     place_all_messages(st, options);

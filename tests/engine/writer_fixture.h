@@ -3,12 +3,12 @@
 // orders the pipeline sorts them into, and a run of the writing loop.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/message_index.h"
 #include "engine/output.h"
+#include "engine/sorting.h"
 #include "platform/host_files.h"
 #include "test_support.h"
 
@@ -63,36 +63,28 @@ struct WriterFixture {
                sequence, thread);
   }
 
-  // Builds the Message Index and Parent Index (and the first reply slots, as
-  // the walk leaves them for placed messages) and writes the input file.
+  // Builds the Message Index and Parent Index by the pipeline's own sorts
+  // (while the sequences hold the reading positions, as they do then) and the
+  // first reply positions as the walk leaves them for placed messages, and
+  // writes the input file.
   void finish() {
     const int32_t n = static_cast<int32_t>(st.index.size());
     st.message_index.clear();
     st.parent_index.clear();
+    std::vector<int32_t> placed_sequence;
     for (int32_t slot = 0; slot < n; ++slot) {
       st.message_index.push_back(slot);
       if (entry_at_slot(st, slot).parent_number >= 0) st.parent_index.push_back(slot);
+      MessageEntry& m = entry_at_slot(st, slot);
+      placed_sequence.push_back(m.sequence);
+      m.sequence = slot;
     }
-    auto by = [&](auto key) {
-      return [&, key](int32_t a, int32_t b) {
-        auto ka = key(entry_at_slot(st, a)), kb = key(entry_at_slot(st, b));
-        return ka != kb ? ka < kb : a < b;
-      };
-    };
-    std::sort(st.message_index.begin(), st.message_index.end(),
-              by([](const MessageEntry& m) { return m.number; }));
-    std::sort(st.parent_index.begin(), st.parent_index.end(),
-              by([](const MessageEntry& m) { return m.parent_number; }));
+    st.thread_index.clear();
+    sort_slot_arrays(st);
     for (int32_t slot = 0; slot < n; ++slot) {
       MessageEntry& m = entry_at_slot(st, slot);
-      if (m.sequence == 0) continue;  // not placed
-      auto it = std::lower_bound(
-          st.parent_index.begin(), st.parent_index.end(), m.number,
-          [&](int32_t s, int32_t key) { return entry_at_slot(st, s).parent_number < key; });
-      m.first_reply_slot =
-          (it != st.parent_index.end() && entry_at_slot(st, *it).parent_number == m.number)
-              ? static_cast<int32_t>(it - st.parent_index.begin())
-              : -1;
+      m.sequence = placed_sequence[static_cast<size_t>(slot)];
+      if (m.sequence != 0) m.first_reply_slot = find_replies(st, m.number);  // placed
     }
     if (thread_order.empty()) {
       for (int32_t slot = 0; slot < n; ++slot) thread_order.push_back(slot);

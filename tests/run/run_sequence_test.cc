@@ -175,7 +175,7 @@ TEST(FileSpecification, NameThatCannotBeStoredIsSkippedSilently) {
   char prog[] = "weftsort", spec[] = "*";
   char* argv[] = {prog, spec, nullptr};
 
-  fault_arm(Fault::Alloc, 2);  // the second name found
+  fault_arm_alloc("File name", 2);  // the second name found
   console_capture_begin();
   EXPECT_EQ(process_command_line(2, argv), 0);
   std::string out = console_capture_end();
