@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include "config/tapcis_params.h"
 #include "engine/pipeline.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
@@ -193,7 +194,7 @@ bool run_case(BenchRun& run, const char* name, long size, std::string bytes,
   size_t heap_before = heap_in_use;
   heap_peak = heap_in_use;
   auto start = std::chrono::steady_clock::now();
-  int result = process_message_file(std::move(input), "C:\\BENCH.MSG", options);
+  int result = process_message_file(std::move(input), "C:\\BENCH.MSG", options, &profile, tapcis.user_id);
   auto stop = std::chrono::steady_clock::now();
   size_t peak = heap_peak - heap_before;
   std::string console = console_capture_end();

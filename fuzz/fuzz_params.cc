@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write("PARAMS.CIS", std::string(reinterpret_cast<const char*>(data), size));
   search_variable = "TAPPATH";
   console_capture_begin();
-  int result = read_tapcis_parameters();
+  int result = read_tapcis_parameters(&tapcis, search_variable);
   if (result == 0) {
     if (tapcis.user_id.size() > 19) fuzz_fail("user ID longer than 19 characters");
     for (const ForumEntry& forum : tapcis.forums) {

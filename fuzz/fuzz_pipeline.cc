@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostFilePtr input(host_open("C:\\GARDEN.MSG", OpenMode::Read));
   if (!input) fuzz_fail("cannot open the capture file");
   console_capture_begin();
-  process_message_file(std::move(input), "C:\\GARDEN.MSG", options);
+  process_message_file(std::move(input), "C:\\GARDEN.MSG", options, &profile, tapcis.user_id);
   std::string console = console_capture_end();
 
   if (companions) {

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console_capture_end();
     return 0;
   }
-  place_all_messages(st, options);
+  place_all_messages(st);
   console_capture_end();
 
   std::vector<int32_t> sequences;

@@ -65,7 +65,7 @@ int locate_program_files() {
   }
   select_search_variable();
   operation_beep = 0;
-  if (read_tapcis_parameters() != 0) return 1;
+  if (read_tapcis_parameters(&tapcis, search_variable) != 0) return 1;
   if (open_profile(&profile, PROFILE_NAME, search_variable) != 0) {
     // A profile that exists but cannot be opened is never replaced.
     if (!profile.path.empty()) return 1;

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "config/startup.h"
 #include "platform/host_console.h"
 #include "platform/host_env.h"
 #include "platform/host_files.h"
@@ -26,43 +25,43 @@ constexpr int LINE_CAPACITY = 80;
 constexpr size_t USER_ID_MAX = 19;
 constexpr size_t FORUM_NAME_MAX = 8;
 
-void take_user_id(const char* line) {
+void take_user_id(TapcisParameters* params, const char* line) {
   std::string id = line[0] == '!' ? line + 1 : line;
   if (id.size() > USER_ID_MAX) id.resize(USER_ID_MAX);
   size_t semicolon = id.find(';');
   if (semicolon != std::string::npos) id.resize(semicolon);
-  tapcis.user_id = id;
+  params->user_id = id;
 }
 
-void take_forum_name(int forum, const std::string& line) {
+void take_forum_name(TapcisParameters* params, int forum, const std::string& line) {
   size_t colon = line.find(':');
   std::string name = colon == std::string::npos ? line : line.substr(colon + 1);
   if (name.size() > FORUM_NAME_MAX) name.resize(FORUM_NAME_MAX);
   name.resize(static_cast<size_t>(trim_right(name.data(), static_cast<int>(name.size()))));
-  tapcis.forums[forum].name = name;
+  params->forums[forum].name = name;
 }
 
-void take_line(int number, char* line) {
+void take_line(TapcisParameters* params, int number, char* line) {
   if (number == USER_ID_LINE) {
-    take_user_id(line);
+    take_user_id(params, line);
   } else if (number == DIRECTORY_LINE) {
-    tapcis.message_directory = line;
+    params->message_directory = line;
   } else if (number >= FIRST_NAME_LINE) {
     int offset = number - FIRST_NAME_LINE;
     int forum = offset / 3;
     if (forum >= FORUM_COUNT) return;
-    if (offset % 3 == 0) take_forum_name(forum, line);
-    if (offset % 3 == 2) tapcis.forums[forum].active = line[0] == '*';
+    if (offset % 3 == 0) take_forum_name(params, forum, line);
+    if (offset % 3 == 2) params->forums[forum].active = line[0] == '*';
   }
 }
 
 }  // namespace
 
-int read_tapcis_parameters() {
-  for (ForumEntry& forum : tapcis.forums) forum = ForumEntry();
-  tapcis.user_id.clear();
-  tapcis.message_directory.clear();
-  tapcis.path.clear();
+int read_tapcis_parameters(TapcisParameters* params, const char* search_variable) {
+  for (ForumEntry& forum : params->forums) forum = ForumEntry();
+  params->user_id.clear();
+  params->message_directory.clear();
+  params->path.clear();
 
   const char* variable = host_getenv("TAPPARAMS");
   std::string file_name = variable ? variable : "PARAMS.CIS";
@@ -84,7 +83,7 @@ int read_tapcis_parameters() {
   for (char& c : full) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  tapcis.path = full;
+  params->path = full;
   HostFile* file = host_open(full.c_str(), OpenMode::Read);
   if (!file) {
     con_printf("Unable to %s %s file %s\n", "open", "Parameter", full.c_str());
@@ -98,7 +97,7 @@ int read_tapcis_parameters() {
       host_close(file);
       return 1;
     }
-    take_line(number, line);
+    take_line(params, number, line);
   }
   host_close(file);
   return 0;

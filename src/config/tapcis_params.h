@@ -17,7 +17,10 @@ struct TapcisParameters {
   std::string path;  // full DOS path of the file read; empty until it is found
 };
 
+// The run's parameters, read once at start-up.
 extern TapcisParameters tapcis;
 
+// Fills *params from the parameter file found along `search_variable` (an
+// environment variable's name, or nullptr for the current directory only).
 // 0 when read; 1 when not found, unusable or too short (reason printed).
-int read_tapcis_parameters();
+int read_tapcis_parameters(TapcisParameters* params, const char* search_variable);

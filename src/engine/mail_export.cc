@@ -571,7 +571,7 @@ int index_file(EngineState& st, HostFile* input, const std::string& path, Export
   if (st.messages.empty()) return 0;
   if (arrange_messages(st, false) != 0) return 1;
   std::vector<int32_t> placed_under;
-  place_all_messages(st, *st.options, &placed_under);
+  place_all_messages(st, &placed_under);
 
   size_t n = st.messages.size();
   x.parent_of.assign(n, -1);

@@ -307,7 +307,8 @@ struct ReplyFrame {
 }  // namespace
 
 void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
-                   int32_t slot, int* thread_top, const OptionSet& options) {
+                   int32_t slot, int* thread_top) {
+  const OptionSet& options = *st.options;
   if (!write_one(st, input, output, archive, slot, thread_top, options)) return;
 
   // The replies, depth first: a reply and everything below it come out before

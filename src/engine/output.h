@@ -12,8 +12,9 @@
 struct HostFile;
 
 // `thread_top` is read and cleared once the message's text has been written.
+// The rewriting follows st.options.
 void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
-                   int32_t slot, int* thread_top, const OptionSet& options);
+                   int32_t slot, int* thread_top);
 
 // Copies every unindexed message (EngineState::unindexed) to `output` as it
 // stands in `input`, in reading order, through a fixed buffer; one that does

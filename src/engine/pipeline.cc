@@ -11,7 +11,6 @@
 #include <string>
 
 #include "config/profile_file.h"
-#include "config/tapcis_params.h"
 #include "engine/aging.h"
 #include "engine/indexing.h"
 #include "engine/message_index.h"
@@ -72,13 +71,13 @@ int aged_total(const RunTotals& t) {
 }
 
 // True when the file is skipped (input closed).
-bool skip_unchanged(EngineState& st, RunFiles& f) {
+bool skip_unchanged(EngineState& st, RunFiles& f, ProfileFile* profile) {
   if (!st.options->compare_last_processing) return false;
   int64_t mtime = 0;
   int64_t length = 0;
   if (host_file_status(f.input.get(), &mtime, &length) != 0) return false;
   const std::string* value =
-      get_profile_value(&profile, profile_section_name(f.path), "Last processing");
+      get_profile_value(profile, profile_section_name(f.path), "Last processing");
   if (value == nullptr) return false;
   int64_t recorded = 0;
   if (parse_header_date(value->c_str(), &recorded) != nullptr || recorded != mtime) return false;
@@ -198,7 +197,7 @@ int process_transactions(EngineState& st, RunFiles& f) {
 
 void place_messages(EngineState& st) {
   con_printf("Navigating...             \r");
-  place_all_messages(st, *st.options);
+  place_all_messages(st);
 }
 
 void count_totals(EngineState& st) {
@@ -266,7 +265,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
       thread_top = 1;
       previous_thread = thread;
     }
-    write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top, options);
+    write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top);
   }
   st.read_back = nullptr;
 }
@@ -435,7 +434,7 @@ void release_state(EngineState& st) {
 
 // A file left unchanged by a failure is not recorded: the next run
 // must not take it for processed.
-void record_processing(EngineState& st, RunFiles& f) {
+void record_processing(EngineState& st, RunFiles& f, ProfileFile* profile) {
   if (st.fatal || f.left_unchanged) return;
   int64_t mtime = 0;
   int64_t length = 0;
@@ -447,11 +446,11 @@ void record_processing(EngineState& st, RunFiles& f) {
   char text[32];
   format_date_time(mtime, text);
   std::string section = profile_section_name(f.path);
-  if (st.options->compare_last_processing && find_profile_section(&profile, section) == nullptr) {
-    add_profile_section(&profile, section);
-    set_profile_value(&profile, section, "Use higher level", "");
+  if (st.options->compare_last_processing && find_profile_section(profile, section) == nullptr) {
+    add_profile_section(profile, section);
+    set_profile_value(profile, section, "Use higher level", "");
   }
-  set_profile_value(&profile, section, "Last processing", text);
+  set_profile_value(profile, section, "Last processing", text);
 }
 
 // From reading to the report; false when a fatal error stopped them.
@@ -472,10 +471,11 @@ bool process_messages(EngineState& st, RunFiles& f) {
 
 }  // namespace
 
-int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options) {
+int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options,
+                         ProfileFile* profile, const std::string& user_id) {
   EngineState st;
   st.options = &options;
-  st.user_id = tapcis.user_id;
+  st.user_id = user_id;
   RunFiles f;
   f.input = std::move(input);
   f.path = path;
@@ -486,7 +486,7 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
     con_printf("  No processing performed.\n");
     return 1;
   }
-  if (skip_unchanged(st, f)) return 0;
+  if (skip_unchanged(st, f, profile)) return 0;
   print_settings_line(options);
   if (check_free_space(f) != 0) return 1;
   if (open_archive_file(st, f) != 0) return 1;
@@ -497,6 +497,6 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   close_files(f);
   replace_message_file(st, f);
   release_state(st);
-  record_processing(st, f);
+  record_processing(st, f, profile);
   return st.totals.errors != 0 ? 2 : 0;
 }

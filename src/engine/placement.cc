@@ -95,8 +95,7 @@ int32_t* reply_progress(EngineState& st, int32_t first) {
   return &progress[first];
 }
 
-}  // namespace
-
+// Places one message and, depth first, its replies.
 void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32_t* next_sequence,
                    const OptionSet& options, std::vector<int32_t>* placed_under) {
   int32_t first = place_one(st, slot, pending_new_thread, next_sequence, options);
@@ -125,8 +124,10 @@ void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32
   }
 }
 
-void place_all_messages(EngineState& st, const OptionSet& options,
-                        std::vector<int32_t>* placed_under) {
+}  // namespace
+
+void place_all_messages(EngineState& st, std::vector<int32_t>* placed_under) {
+  const OptionSet& options = *st.options;
   for (MessageEntry& e : st.messages) e.sequence = 0;
   if (placed_under) placed_under->assign(st.index.size(), -1);
   int pending_new_thread = 0;

@@ -6,18 +6,14 @@
 
 #include <cstdint>
 
-#include "engine/message_index.h"
-
-
 #include <vector>
+
+#include "engine/message_index.h"
 
 // With `placed_under`, its entry for each Index slot receives the Index slot
 // of the message under which the walk placed it as a reply, or -1 (placed at
 // its own Thread Index slot, or not placed): the reply trees as the walk
 // made them, cycles broken. Every sequence is reset to 0 (not placed) first:
 // until the walk they hold the reading positions.
-void place_all_messages(EngineState& st, const OptionSet& options,
-                        std::vector<int32_t>* placed_under = nullptr);
-// Places one message and, depth first, its replies.
-void place_message(EngineState& st, int32_t slot, int* pending_new_thread, int32_t* next_sequence,
-                   const OptionSet& options, std::vector<int32_t>* placed_under = nullptr);
+// The rules of st.options decide which messages are not placed.
+void place_all_messages(EngineState& st, std::vector<int32_t>* placed_under = nullptr);

@@ -92,7 +92,7 @@ bool forums_known(ExportRun& run) {
   if (!run.params_read) {
     run.params_read = true;
     select_search_variable();
-    run.params_usable = read_tapcis_parameters() == 0;
+    run.params_usable = read_tapcis_parameters(&tapcis, search_variable) == 0;
   }
   return run.params_usable;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "config/tapcis_params.h"
 #include "engine/pipeline.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
@@ -230,7 +231,7 @@ int process_file(const char* name) {
   if (options.display_functions) print_settings_listing(options);
   if (options.verify && !confirm_processing(full_path)) return 0;  // closes the file untouched
 
-  int result = process_message_file(std::move(input), full_path, options);
+  int result = process_message_file(std::move(input), full_path, options, &profile, tapcis.user_id);
   remember_companions(full_path);
   if (options.beep) sound_file_done_sweep();
   if (result != 0) file_failed = true;

@@ -38,7 +38,7 @@ struct TapcisTest : ::testing::Test {
   int read() {
     search_variable = "TAPPATH";
     console_capture_begin();
-    int r = read_tapcis_parameters();
+    int r = read_tapcis_parameters(&tapcis, search_variable);
     output = console_capture_end();
     return r;
   }

@@ -52,7 +52,7 @@ struct Walk {
     st.detect_duplicates = false;
     ASSERT_EQ(build_sorted_arrays(st), 0);
   }
-  void place() { place_all_messages(st, options); }
+  void place() { place_all_messages(st); }
   const MessageEntry& numbered(int32_t number) const {
     for (const MessageEntry& e : st.messages) {
       if (e.number == number) return e;
@@ -332,7 +332,7 @@ class LargeFile : public testing::Test {
     ASSERT_EQ(state, 0);
     st.sort_order = options.sort;
     build_sorted_arrays(st);
-    place_all_messages(st, options);
+    place_all_messages(st);
   }
   ScratchDir dir;
   DriveC drive{dir.path};

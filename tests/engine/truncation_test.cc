@@ -169,7 +169,7 @@ TEST_F(TruncationTest, ParameterFilesCutAtEveryLength) {
   for (size_t cut = 0; cut <= whole.size(); ++cut) {
     write_file(host("PARAMS.CIS"), whole.substr(0, cut));
     console_capture_begin();
-    int r = read_tapcis_parameters();
+    int r = read_tapcis_parameters(&tapcis, search_variable);
     console_capture_end();
     if (cut == whole.size()) {
       EXPECT_EQ(r, 0);

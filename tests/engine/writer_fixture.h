@@ -22,6 +22,7 @@ struct WriterFixture {
   std::vector<int32_t> thread_order;
 
   WriterFixture() {
+    st.options = &options;
     options.reply_style = REPLY_NONE;
     options.clean_message = 0;
   }
@@ -111,7 +112,7 @@ struct WriterFixture {
         thread_top = 1;
         previous = thread;
       }
-      write_message(st, input, output, archive, slot, &thread_top, options);
+      write_message(st, input, output, archive, slot, &thread_top);
     }
     host_close(archive);
     host_close(output);
