@@ -10,6 +10,7 @@
 #include "platform/host_console.h"
 #include "platform/host_env.h"
 #include "platform/host_files.h"
+#include "support/failure_texts.h"
 #include "support/file_replace.h"
 #include "support/file_search.h"
 #include "support/linux_hints.h"
@@ -48,7 +49,7 @@ int create_profile() {
   std::string path = with_extension(program, ".INI");
   HostFile* file = host_open(path.c_str(), OpenMode::Write);
   if (!file || host_close(file) != 0) {
-    con_printf("Unable to %s %s file %s\n", "Create", "Configuration", PROFILE_NAME);
+    print_file_failure("Create", "Configuration", PROFILE_NAME);
     hint_profile_missing(tapcis.path, path);
     return 1;
   }

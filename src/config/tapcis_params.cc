@@ -8,6 +8,7 @@
 #include "platform/host_env.h"
 #include "platform/host_files.h"
 #include "support/dos_names.h"
+#include "support/failure_texts.h"
 #include "support/file_search.h"
 #include "support/linux_hints.h"
 #include "support/text_lines.h"
@@ -86,7 +87,7 @@ int read_tapcis_parameters(TapcisParameters* params, const char* search_variable
   params->path = full;
   HostFile* file = host_open(full.c_str(), OpenMode::Read);
   if (!file) {
-    con_printf("Unable to %s %s file %s\n", "open", "Parameter", full.c_str());
+    print_file_failure("open", "Parameter", full);
     return 1;
   }
   char line[LINE_CAPACITY];

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/failures.h"
 #include "engine/sorting.h"
 #include "platform/host_console.h"
 #include "support/text_lines.h"
@@ -176,14 +177,14 @@ int begins_with(const std::string& path, const Contents& c) {
   return sum == c.sum ? 1 : 0;
 }
 
-int report(const char* verb, const char* kind, const std::string& path) {
-  con_printf("Unable to %s %s file %s\n", verb, kind, path.c_str());
+int report(EngineState& st, const char* verb, const char* kind, const std::string& path) {
+  report_file_failure(st, verb, kind, path);
   return 1;
 }
 
 // Appends the aged messages after the header of `pending` to the archive, cut
 // back to `base` first (a settling that was interrupted may have added part).
-int add_to_archive(HostFile* pending, const std::string& archive_path, int64_t base) {
+int add_to_archive(EngineState& st, HostFile* pending, const std::string& archive_path, int64_t base) {
   int64_t mtime = 0, length = 0;
   HostFile* out = nullptr;
   if (base < 0) {
@@ -191,12 +192,12 @@ int add_to_archive(HostFile* pending, const std::string& archive_path, int64_t b
     if (out) host_write(out, "\r\n", 2);  // a new archive begins with an empty line
   } else {
     if (host_path_status(archive_path.c_str(), &mtime, &length) != 0 || length < base)
-      return report("write", "Age", archive_path);
+      return report(st, "write", "Age", archive_path);
     if (length > base && host_truncate(archive_path.c_str(), base) != 0)
-      return report("write", "Age", archive_path);
+      return report(st, "write", "Age", archive_path);
     out = host_open(archive_path.c_str(), OpenMode::Append);
   }
-  if (!out) return report("write", "Age", archive_path);
+  if (!out) return report(st, "write", "Age", archive_path);
   std::vector<char> block(BLOCK);
   bool ok = true;
   for (;;) {
@@ -207,7 +208,7 @@ int add_to_archive(HostFile* pending, const std::string& archive_path, int64_t b
   if (host_sync(out) != 0) ok = false;
   if (host_close(out) != 0) ok = false;
   if (ok && host_sync_directory(archive_path.c_str()) != 0) ok = false;
-  return ok ? 0 : report("write", "Age", archive_path);
+  return ok ? 0 : report(st, "write", "Age", archive_path);
 }
 
 }  // namespace
@@ -237,12 +238,12 @@ int open_pending(const std::string& path, HostFilePtr* pending) {
   return 0;
 }
 
-int seal_pending(HostFilePtr* pending, const std::string& pending_path, int64_t archive_base,
+int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path, int64_t archive_base,
                  const std::string& message_path, const std::string& new_file,
                  bool transactions_applied) {
   Contents new_contents, old_contents;
-  if (!contents_of(new_file, &new_contents)) return report("read", "Output", new_file);
-  if (!contents_of(message_path, &old_contents)) return report("read", "Message", message_path);
+  if (!contents_of(new_file, &new_contents)) return report(st, "read", "Output", new_file);
+  if (!contents_of(message_path, &old_contents)) return report(st, "read", "Message", message_path);
   bool ok = *pending || open_pending(pending_path, pending) == 0;
   if (ok) {
     char header[HEADER_LENGTH + 1];
@@ -253,19 +254,19 @@ int seal_pending(HostFilePtr* pending, const std::string& pending_path, int64_t 
   if (host_close(pending->release()) != 0) ok = false;
   if (ok && host_sync_directory(pending_path.c_str()) != 0) ok = false;
   if (ok) host_keep_file(pending_path.c_str());  // the next run settles it
-  return ok ? 0 : report("write", "Age", pending_path);
+  return ok ? 0 : report(st, "write", "Age", pending_path);
 }
 
-int settle_pending(const std::string& message_path, const std::string& pending_path,
+int settle_pending(EngineState& st, const std::string& message_path, const std::string& pending_path,
                    const std::string& archive_path, const std::string& transaction_path) {
   int64_t mtime = 0, length = 0;
   int found = host_path_status(pending_path.c_str(), &mtime, &length);
   if (found == 1) return 0;
-  if (found != 0) return report("read", "Age", pending_path);
+  if (found != 0) return report(st, "read", "Age", pending_path);
   HostFilePtr pending(host_open(pending_path.c_str(), OpenMode::Read));
   char header[HEADER_LENGTH + 1] = {};
   long n = pending ? host_read(pending.get(), header, HEADER_LENGTH) : -1;
-  if (n < 0) return report("read", "Age", pending_path);
+  if (n < 0) return report(st, "read", "Age", pending_path);
   long long base = 0;
   Contents old_contents, new_contents;
   int transactions = 0;
@@ -280,20 +281,20 @@ int settle_pending(const std::string& message_path, const std::string& pending_p
   // beginning of the old ones when only appended messages went).
   int is_new = sealed ? begins_with(message_path, new_contents) : 0;
   int is_old = is_new == 1 ? begins_with(message_path, old_contents) : 0;
-  if (is_new < 0 || is_old < 0) return report("read", "Message", message_path);
+  if (is_new < 0 || is_old < 0) return report(st, "read", "Message", message_path);
   if (is_new == 1 && is_old == 0) {
     if (length > static_cast<int64_t>(HEADER_LENGTH) &&
-        add_to_archive(pending.get(), archive_path, base) != 0)
+        add_to_archive(st, pending.get(), archive_path, base) != 0)
       return 1;
     if (transactions) {
       int tox = host_path_status(transaction_path.c_str(), &mtime, &length);
       if (tox == 2 || (tox == 0 && host_remove(transaction_path.c_str()) != 0))
-        return report("remove", "Transaction", transaction_path);
+        return report(st, "remove", "Transaction", transaction_path);
     }
   }
   pending.reset();
   if (host_remove(pending_path.c_str()) != 0 || host_sync_directory(pending_path.c_str()) != 0)
-    return report("remove", "Age", pending_path);
+    return report(st, "remove", "Age", pending_path);
   return 0;
 }
 
@@ -309,7 +310,7 @@ int apply_transactions(EngineState& st, HostFile* transactions, const std::strin
     continuation = !line_ended;
   }
   if (!host_failed(transactions)) return 0;
-  con_printf("Unable to %s %s file %s\n", "read", "Transaction", path.c_str());
+  report_file_failure(st, "read", "Transaction", path);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "engine/failures.h"
 #include "engine/sorting.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
@@ -12,28 +13,16 @@ void progress(const EngineState& st, const char* text) {
   if (st.show_progress) con_printf("%s", text);
 }
 
-namespace {
-
-void report_out_of_memory(const char* what) {
-  con_printf("  Out of memory during %s allocation\n", what);
-}
-
-}  // namespace
-
 int build_index(EngineState& st) {
   progress(st, "Indexing...\r");
   try {
     if (fault_alloc_fails("Index")) throw std::bad_alloc();
     st.index.reserve(st.messages.size());
   } catch (const std::bad_alloc&) {
-    report_out_of_memory("Index");
+    report_out_of_memory(st, "Index");
     return 1;
   }
   for (size_t i = 0; i < st.messages.size(); i++) st.index.push_back(static_cast<int32_t>(i));
-  if (st.index.size() != st.messages.size()) {
-    con_printf("  Internal error (%s)\n", "Message Index");
-    st.totals.errors++;
-  }
   return 0;
 }
 
@@ -52,12 +41,12 @@ void mark_duplicates(EngineState& st, bool mark_new_duplicate) {
 
 namespace {
 
-int reserve_slots(std::vector<int32_t>* slots, size_t count, const char* what) {
+int reserve_slots(EngineState& st, std::vector<int32_t>* slots, size_t count, const char* what) {
   try {
     if (fault_alloc_fails(what)) throw std::bad_alloc();
     slots->reserve(count);
   } catch (const std::bad_alloc&) {
-    report_out_of_memory(what);
+    report_out_of_memory(st, what);
     return 1;
   }
   return 0;
@@ -68,9 +57,9 @@ int reserve_slots(std::vector<int32_t>* slots, size_t count, const char* what) {
 int build_slot_arrays(EngineState& st) {
   progress(st, "Threading.");
   size_t count = st.index.size();
-  if (reserve_slots(&st.thread_index, count, "Thread Index") != 0 ||
-      reserve_slots(&st.message_index, count, "Message Index") != 0 ||
-      reserve_slots(&st.parent_index, count, "Parent Index") != 0)
+  if (reserve_slots(st, &st.thread_index, count, "Thread Index") != 0 ||
+      reserve_slots(st, &st.message_index, count, "Message Index") != 0 ||
+      reserve_slots(st, &st.parent_index, count, "Parent Index") != 0)
     return 1;
   progress(st, ".");
   for (size_t i = 0; i < count; i++) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/failures.h"
 #include "engine/indexing.h"
 #include "engine/line_rewrite.h"
 #include "engine/message_index.h"
@@ -635,7 +636,7 @@ int export_message_file(HostFile* input, const std::string& path, const CodePage
   x.index = &indexed;
 
   if (host_seek(input, 0) != 0) {
-    con_printf("Unable to %s %s file %s\n", "read", "Message", path.c_str());
+    report_file_failure(indexed, "read", "Message", path);
     return 1;
   }
   EngineState text;
@@ -647,7 +648,7 @@ int export_message_file(HostFile* input, const std::string& path, const CodePage
   int status = read_message_file(text, input, path, &observer);
   end_open(x, x.total);
   if (status == 0 && text.messages.size() != indexed.messages.size()) {
-    con_printf("Unable to %s %s file %s\n", "read", "Message", path.c_str());
+    report_file_failure(text, "read", "Message", path);
     status = 1;
   }
   return status != 0 || destination->failed ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/failures.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "support/dates.h"
@@ -114,19 +115,14 @@ bool room_for_another(const EngineState& st) {
   return st.messages.size() + st.unindexed.size() < static_cast<size_t>(INT32_MAX);
 }
 
-void report_out_of_memory(EngineState& st, const char* what) {
-  con_printf("  Out of memory during %s allocation\n", what);
-  ++st.totals.errors;
-}
-
 // The open message's header block cannot be read: it is reported, and its
 // lines so far, with every line up to the next header or separator line, are
 // kept aside to be written as they stand. AwaitHeader, or -1 when memory for
 // the record is exhausted.
 int report_locating(EngineState& st, const char* what) {
   if (st.report_unreadable) {
-    con_printf("  Error locating %s in message #%ld\n", what, static_cast<long>(st.reader.number));
-    ++st.totals.errors;
+    report_failure(st, "  Error locating %s in message #%ld\n", what,
+                   static_cast<long>(st.reader.number));
   }
   try {
     if (fault_alloc_fails("Message")) throw std::bad_alloc();

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/host_console.h"
+#include "engine/failures.h"
 #include "platform/host_files.h"
 #include "platform/host_time.h"
 #include "support/text_lines.h"
@@ -63,8 +63,7 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
   if (offset < 0) offset = 0;
   BlockReader block;
   if (!block_reader_start(&block, input, BLOCK_SIZE)) {
-    con_printf("  Out of memory during %s allocation\n", "Buffer");
-    ++st.totals.errors;
+    report_out_of_memory(st, "Buffer");
     return 1;
   }
   char line[LINE_LIMIT];
@@ -141,7 +140,7 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
   int64_t mtime = 0;
   int64_t length = 0;
   if (block.failed || host_failed(input) || host_file_status(input, &mtime, &length) != 0 || offset != length) {
-    con_printf("Unable to %s %s file %s\n", "read", "Message", path.c_str());
+    report_file_failure(st, "read", "Message", path);
     return 1;
   }
   return 0;

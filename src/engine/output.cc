@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/failures.h"
 #include "engine/line_rewrite.h"
 #include "engine/read_back.h"
 #include "platform/faults.h"
@@ -256,14 +257,12 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
                            ? ReadBackResult::OutOfMemory
                            : read_back_message(st.read_back, st, input, slot, &text, &own);
   if (got == ReadBackResult::OutOfMemory) {
-    con_printf("  Out of memory during %s allocation\n", "Buffer");
-    ++st.totals.errors;
+    report_out_of_memory(st, "Buffer");
     return false;
   }
   if (got == ReadBackResult::Failed) {
-    con_printf("  Error reading message file (#%ld, %lld)\n", static_cast<long>(m.number),
-               static_cast<long long>(m.length));
-    ++st.totals.errors;
+    report_failure(st, "  Error reading message file (#%ld, %lld)\n", static_cast<long>(m.number),
+                   static_cast<long long>(m.length));
     w.read_failed = true;
     m.written = true;
     return false;
@@ -322,8 +321,7 @@ void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile*
       return true;
     } catch (const std::bad_alloc&) {
       // The replies stay unwritten and are met again at their own slots.
-      con_printf("  Out of memory during %s allocation\n", "Buffer");
-      ++st.totals.errors;
+      report_out_of_memory(st, "Buffer");
       return false;
     }
   };
@@ -350,8 +348,7 @@ int write_unindexed(EngineState& st, HostFile* input, HostFile* output) {
   std::unique_ptr<char[]> buffer(fault_alloc_fails("Buffer") ? nullptr
                                                              : new (std::nothrow) char[CHUNK]);
   if (!buffer) {
-    con_printf("  Out of memory during %s allocation\n", "Buffer");
-    ++st.totals.errors;
+    report_out_of_memory(st, "Buffer");
     return 1;
   }
   for (const UnindexedMessage& u : st.unindexed) {
@@ -370,9 +367,8 @@ int write_unindexed(EngineState& st, HostFile* input, HostFile* output) {
       left -= static_cast<int64_t>(want);
     }
     if (!ok) {
-      con_printf("  Error reading message file (#%ld, %lld)\n", static_cast<long>(u.number),
-                 static_cast<long long>(u.length));
-      ++st.totals.errors;
+      report_failure(st, "  Error reading message file (#%ld, %lld)\n",
+                     static_cast<long>(u.number), static_cast<long long>(u.length));
       st.writer.read_failed = true;
       return 1;
     }

@@ -12,6 +12,7 @@
 
 #include "config/profile_file.h"
 #include "engine/aging.h"
+#include "engine/failures.h"
 #include "engine/indexing.h"
 #include "engine/message_index.h"
 #include "engine/message_reading.h"
@@ -63,8 +64,6 @@ void name_files(RunFiles& f) {
   f.transaction_path = companion_path(f.path, ".TOX");
   f.pending_path = companion_path(f.path, ".AG$");
 }
-
-void count_error(EngineState& st) { st.totals.errors++; }
 
 int aged_total(const RunTotals& t) {
   return t.aged_by_message + t.aged_by_thread + t.aged_by_request;
@@ -133,10 +132,10 @@ void drop_pending(RunFiles& f) {
 }
 
 // 1 when the temporary file cannot be created (archive and input closed).
-int open_temporary_file(RunFiles& f) {
+int open_temporary_file(EngineState& st, RunFiles& f) {
   f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::Temporary));
   if (f.temp) return 0;
-  con_printf("Unable to %s %s file %s\n", "open", "Output", f.temp_path.c_str());
+  report_file_failure(st, "open", "Output", f.temp_path);
   drop_pending(f);
   f.input.reset();
   return 1;
@@ -152,7 +151,7 @@ int open_transaction_file(EngineState& st, RunFiles& f) {
   if (found == 1) return 0;
   if (found == 0) f.transactions.reset(host_open(f.transaction_path.c_str(), OpenMode::Read));
   if (f.transactions) return 0;
-  con_printf("Unable to %s %s file %s\n", "open", "Transaction", f.transaction_path.c_str());
+  report_file_failure(st, "open", "Transaction", f.transaction_path);
   con_printf("  No processing performed.\n");
   f.temp.reset();
   host_remove(f.temp_path.c_str());
@@ -281,8 +280,7 @@ void write_separator(RunFiles& f) { host_printf(f.temp.get(), "%c\r\n", 255); }
 
 void report_write_failure(EngineState& st, RunFiles& f, const char* kind, const std::string& path) {
   if (f.output_failed) return;
-  con_printf("Unable to %s %s file %s\n", "write", kind, path.c_str());
-  count_error(st);
+  report_file_failure(st, "write", kind, path);
   f.output_failed = true;
 }
 
@@ -345,8 +343,7 @@ void report_totals(const RunTotals& t) {
 }
 
 void take_fatal_path(EngineState& st) {
-  count_error(st);
-  con_printf("\r  Fatal error\n");
+  report_failure(st, "\r  Fatal error\n");
   st.fatal = true;
 }
 
@@ -386,32 +383,28 @@ void replace_message_file(EngineState& st, RunFiles& f) {
   bool pending = (f.archive && aged_total(st.totals) > 0) || f.transactions_applied;
   if (!pending) {
     drop_pending(f);
-  } else if (seal_pending(&f.archive, f.pending_path, f.archive_base, f.path, f.temp_path,
+  } else if (seal_pending(st, &f.archive, f.pending_path, f.archive_base, f.path, f.temp_path,
                           f.transactions_applied) != 0) {
-    count_error(st);
     discard_new_file(st, f);
     return;
   }
   switch (replace_with_backup(f.path, f.temp_path, f.backup_path)) {
     case ReplaceResult::BackupFailed:
-      con_printf("  Unable to rename %s\n", f.path.c_str());
-      count_error(st);
+      report_failure(st, "  Unable to rename %s\n", f.path.c_str());
       discard_new_file(st, f);
       return;
     case ReplaceResult::RenameFailed:
-      con_printf("  Unable to rename %s\n", f.temp_path.c_str());
-      count_error(st);
+      report_failure(st, "  Unable to rename %s\n", f.temp_path.c_str());
       discard_new_file(st, f);
       return;
     case ReplaceResult::NotSynced:
       // A power cut may still undo the replacement: the pending file stays
       // and the next run settles it.
-      con_printf("  Unable to sync the directory of %s\n", f.path.c_str());
-      count_error(st);
+      report_failure(st, "  Unable to sync the directory of %s\n", f.path.c_str());
       break;
     case ReplaceResult::Replaced:
-      if (pending && settle_pending(f.path, f.pending_path, f.archive_path, f.transaction_path) != 0)
-        count_error(st);
+      // A failure to settle is reported and counted there.
+      if (pending) settle_pending(st, f.path, f.pending_path, f.archive_path, f.transaction_path);
       break;
   }
   if (st.totals.errors != 0)
@@ -439,8 +432,7 @@ void record_processing(EngineState& st, RunFiles& f, ProfileFile* profile) {
   int64_t mtime = 0;
   int64_t length = 0;
   if (host_path_status(f.path.c_str(), &mtime, &length) != 0) {
-    con_printf("  Unable to record the processing of %s\n", f.path.c_str());
-    count_error(st);
+    report_failure(st, "  Unable to record the processing of %s\n", f.path.c_str());
     return;
   }
   char text[32];
@@ -482,7 +474,7 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   name_files(f);
 
   // What an interrupted earlier run left to do comes first.
-  if (settle_pending(f.path, f.pending_path, f.archive_path, f.transaction_path) != 0) {
+  if (settle_pending(st, f.path, f.pending_path, f.archive_path, f.transaction_path) != 0) {
     con_printf("  No processing performed.\n");
     return 1;
   }
@@ -490,7 +482,7 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   print_settings_line(options);
   if (check_free_space(f) != 0) return 1;
   if (open_archive_file(st, f) != 0) return 1;
-  if (open_temporary_file(f) != 0) return 1;
+  if (open_temporary_file(st, f) != 0) return 1;
   if (open_transaction_file(st, f) != 0) return 1;
   reset_state(st);
   if (!process_messages(st, f)) take_fatal_path(st);

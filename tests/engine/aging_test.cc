@@ -36,6 +36,7 @@ TEST(PendingFile, SettlesOnlyAReplacement) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     DriveC drive(dir.path);
+    EngineState st;
     write_file(dir.file("F.MSG"), "old messages\r\n");
     write_file(dir.file("F.$$$"), "new messages\r\n");
     write_file(dir.file("F.TOX"), "requests\r\n");
@@ -46,10 +47,10 @@ TEST(PendingFile, SettlesOnlyAReplacement) {
     HostFilePtr pending;
     ASSERT_EQ(open_pending("C:\\F.AG$", &pending), 0);
     host_write(pending.get(), "aged\r\n", 6);
-    ASSERT_EQ(seal_pending(&pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$", true), 0);
+    ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$", true), 0);
     if (c.replaced) rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
     if (c.archive) write_file(dir.file("F.AGE"), std::string(c.archive) + c.half_added);
-    EXPECT_EQ(settle_pending("C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
+    EXPECT_EQ(settle_pending(st, "C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
     EXPECT_EQ(read_file(dir.file("F.AGE")), c.archive_after);
     EXPECT_EQ(file_exists(dir.file("F.TOX")), c.tox_after);
     EXPECT_FALSE(file_exists(dir.file("F.AG$")));
@@ -59,13 +60,14 @@ TEST(PendingFile, SettlesOnlyAReplacement) {
 TEST(PendingFile, UnsealedIsDropped) {
   ScratchDir dir;
   DriveC drive(dir.path);
+  EngineState st;
   write_file(dir.file("F.MSG"), "old messages\r\n");
   write_file(dir.file("F.TOX"), "requests\r\n");
   HostFilePtr pending;
   ASSERT_EQ(open_pending("C:\\F.AG$", &pending), 0);
   host_write(pending.get(), "aged\r\n", 6);
   pending.reset();
-  EXPECT_EQ(settle_pending("C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
+  EXPECT_EQ(settle_pending(st, "C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
   EXPECT_FALSE(file_exists(dir.file("F.AGE")));
   EXPECT_TRUE(file_exists(dir.file("F.TOX")));
   EXPECT_FALSE(file_exists(dir.file("F.AG$")));
