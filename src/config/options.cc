@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/profile_file.h"
+#include "platform/ascii.h"
 
 const ValueWord ON_OFF_DEFAULT_ON[] = {{"On", 1}, {"Off", 0}, {nullptr, 1}};
 const ValueWord ON_OFF_DEFAULT_OFF[] = {{"On", 1}, {"Off", 0}, {nullptr, 0}};
@@ -74,17 +75,9 @@ const OptionKey OPTION_KEYS[] = {
 
 namespace {
 
-int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+bool equal_ignoring_case(const char* a, const char* b) { return ascii_equal_ignoring_case(a, b); }
 
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
-      return false;
-  }
-  return *a == *b;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return ascii_is_digit(c); }
 
 int16_t list_default(const ValueWord* list) {
   while (list->word) ++list;

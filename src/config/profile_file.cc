@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "support/file_replace.h"
 #include "support/file_search.h"
@@ -59,11 +60,7 @@ void split_key_line(const std::string& trimmed, std::string* name, std::string* 
   }
 }
 
-void upper_case(std::string* text) {
-  for (char& c : *text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
+void upper_case(std::string* text) { ascii_upper_in_place(text); }
 
 void release(ProfileFile* p) {
   p->sections_by_name.clear();

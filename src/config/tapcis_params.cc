@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_env.h"
 #include "platform/host_files.h"
@@ -81,9 +82,7 @@ int read_tapcis_parameters(TapcisParameters* params, const char* search_variable
     con_printf("Bad filename for parameters: %s\n", found.c_str());
     return 1;
   }
-  for (char& c : full) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  ascii_upper_in_place(&full);
   params->path = full;
   HostFile* file = host_open(full.c_str(), OpenMode::Read);
   if (!file) {

@@ -22,6 +22,7 @@
 #include "engine/message_reading.h"
 #include "engine/placement.h"
 #include "engine/sorting.h"
+#include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "platform/host_time.h"
@@ -622,7 +623,7 @@ int export_message_file(HostFile* input, const std::string& path, const CodePage
   x.progress = progress;
   x.forum = forum_name_of(path);
   for (char c : x.forum) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
     x.forum_id.push_back(is_atext(static_cast<unsigned char>(c)) ? c : '_');
   }
   int64_t mtime = 0;

@@ -20,6 +20,7 @@
 #include "engine/placement.h"
 #include "engine/read_back.h"
 #include "engine/sorting.h"
+#include "platform/ascii.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
@@ -98,8 +99,7 @@ void print_settings_line(const OptionSet& options) {
 int check_free_space(RunFiles& f) {
   int drive = 0;
   if (f.path.size() >= 2 && f.path[1] == ':') {
-    char letter = f.path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    char letter = ascii_upper(f.path[0]);
     if (letter >= 'A' && letter <= 'Z') drive = letter - 'A' + 1;
   }
   int64_t mtime = 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/host_files.h"
 
 namespace {
@@ -44,18 +45,11 @@ int parse_drive_mapping(const char* text, DriveMapping* mapping, std::string* ba
     mapping->roots['C' - 'A'] = "/";
     return 0;
   }
-  std::string s = text;
   bool any = false;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find(';', start);
-    if (end == std::string::npos) end = s.size();
-    std::string item = s.substr(start, end - start);
-    start = end + 1;
-    if (item.empty()) continue;
+  for (const std::string& item : split_list(text)) {
     const char* why = nullptr;
     size_t eq = item.find('=');
-    int letter = item[0] >= 'a' && item[0] <= 'z' ? item[0] - 32 : item[0];
+    int letter = ascii_upper(item[0]);
     std::string dir = eq == std::string::npos ? "" : item.substr(eq + 1);
     char real[PATH_MAX];
     struct stat st;

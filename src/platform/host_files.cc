@@ -29,6 +29,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/ascii.h"
 #include "platform/faults.h"
 #include "platform/host_env.h"
 #include "platform/host_signals.h"
@@ -37,17 +38,9 @@ namespace {
 
 // ---------------------------------------------------------- DOS names
 
-int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+  ascii_upper_in_place(&s);
   return s;
-}
-
-bool dos_name_char(int c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && strchr("$&#@!%`'()-_^~", c) != nullptr;
 }
 
 // A name DOS itself could hold: 1 to 8 name characters, optionally a dot and
@@ -58,7 +51,7 @@ bool valid_short_name(const std::string& name) {
   size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
   if (base < 1 || base > 8 || (dot != std::string::npos && (ext < 1 || ext > 3))) return false;
   for (size_t i = 0; i < name.size(); ++i)
-    if (i != dot && !dos_name_char(static_cast<unsigned char>(name[i]))) return false;
+    if (i != dot && !is_dos_name_char(static_cast<unsigned char>(name[i]))) return false;
   return true;
 }
 
@@ -72,7 +65,7 @@ std::string alias_part(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
     if (c == ' ' || c == '.' || (c >= 0x80 && c < 0xC0)) continue;
-    out += dos_name_char(c) ? static_cast<char>(to_upper(c)) : '_';
+    out += is_dos_name_char(c) ? static_cast<char>(ascii_upper(c)) : '_';
   }
   return out;
 }
@@ -281,7 +274,7 @@ const std::string& reserve_name(DirNames& t, const std::string& host) {
 bool case_blind_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (to_upper(static_cast<unsigned char>(a[i])) != to_upper(static_cast<unsigned char>(b[i])))
+    if (ascii_upper(static_cast<unsigned char>(a[i])) != ascii_upper(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -321,7 +314,7 @@ bool all_lower(const std::string& name) {
 std::string sibling_name(const std::string& host_name, const std::string& extension) {
   std::string ext = extension;
   if (all_lower(host_name))
-    for (char& c : ext) c = static_cast<char>(to_lower(static_cast<unsigned char>(c)));
+    for (char& c : ext) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
   std::string base = base_of(host_name);
   return ext.empty() ? base : base + "." + ext;
 }
@@ -498,7 +491,7 @@ bool resolve(const char* dos_path, Resolved* out, bool want_dos = false) {
   int drive = drives.current;
   size_t pos = 0;
   if (p.size() >= 2 && p[1] == ':') {
-    int letter = to_upper(static_cast<unsigned char>(p[0]));
+    int letter = ascii_upper(static_cast<unsigned char>(p[0]));
     if (letter < 'A' || letter > 'Z') return false;
     drive = letter - 'A';
     pos = 2;
@@ -1201,7 +1194,7 @@ std::string find_template(const std::string& pattern) {
         while (out.size() < width) out += '?';
         break;
       }
-      out += static_cast<char>(to_upper(static_cast<unsigned char>(c)));
+      out += static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
     }
     while (out.size() < width) out += ' ';
     return out;

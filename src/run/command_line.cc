@@ -10,6 +10,7 @@
 
 #include "config/profile_file.h"
 #include "config/tapcis_params.h"
+#include "platform/ascii.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "run/file_run.h"
@@ -22,21 +23,9 @@ namespace {
 // DOS could not have named a longer one.
 constexpr size_t WORK_BUFFER = 80;
 
-void to_upper(std::string* text) {
-  for (char& c : *text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
+void to_upper(std::string* text) { ascii_upper_in_place(text); }
 
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
+bool equal_ignoring_case(const char* a, const char* b) { return ascii_equal_ignoring_case(a, b); }
 
 // The names found for one file specification, all of them gathered before the
 // first is processed: processing creates, renames and removes files in the

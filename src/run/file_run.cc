@@ -9,6 +9,7 @@
 
 #include "config/tapcis_params.h"
 #include "engine/pipeline.h"
+#include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "support/dos_names.h"
@@ -21,11 +22,7 @@ bool file_failed = false;
 
 namespace {
 
-void to_upper(std::string* text) {
-  for (char& c : *text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
+void to_upper(std::string* text) { ascii_upper_in_place(text); }
 
 // The companion files of every message file handled so far in this run, by
 // host identity: a later name that turns out to be one of them (through a
@@ -131,7 +128,7 @@ bool confirm_processing(const std::string& full_path) {
   con_prompt_printf("%s", PROMPT);
   for (;;) {
     int key = read_key(PROMPT);
-    if (key >= 'A' && key <= 'Z') key = key - 'A' + 'a';
+    key = ascii_lower(key);
     if (key == 'y') {
       con_prompt_printf("Yes\n");
       return true;

@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/host_files.h"
 
 namespace {
 
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // Only the ASCII letters change case; code page 437 letters above 127 stay.
-int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-int to_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+constexpr int to_lower(int c) { return ascii_lower(c); }
+constexpr int to_upper(int c) { return ascii_upper(c); }
 
 // Copies one name or extension from path[*in]: name characters up to a stop
 // character, the first `keep` of them in lower case. Returns how many
@@ -35,11 +34,7 @@ int take_name_part(const std::string& path, size_t* in, size_t keep, bool dot_st
 
 }  // namespace
 
-int is_name_char(int c) {
-  if (c <= 0 || c > 127) return 0;
-  if (is_letter(c) || (c >= '0' && c <= '9')) return 1;
-  return std::strchr("$&#@!%`'()-_^~", c) != nullptr;
-}
+int is_name_char(int c) { return is_dos_name_char(c) ? 1 : 0; }
 
 int current_drive() { return host_current_drive(); }
 
@@ -135,7 +130,7 @@ int make_full_path(const char* spec, std::string* out) {
 
   size_t i = 0;
   int drive;
-  if (is_letter(static_cast<unsigned char>(rest[0])) && rest.size() > 1 && rest[1] == ':') {
+  if (ascii_is_letter(static_cast<unsigned char>(rest[0])) && rest.size() > 1 && rest[1] == ':') {
     drive = to_lower(static_cast<unsigned char>(rest[0]));
     i = 2;
   } else {
@@ -179,7 +174,7 @@ int make_full_path(const char* spec, std::string* out) {
 bool relative_to_current_directory(const char* spec) {
   std::string s = spec ? spec : "";
   size_t i = 0;
-  if (s.size() >= 2 && is_letter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+  if (s.size() >= 2 && ascii_is_letter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
     if (to_upper(static_cast<unsigned char>(s[0])) - 'A' != current_drive()) return false;
     i = 2;
   }

@@ -2,6 +2,7 @@
 // directory of a ';'-separated environment variable.
 #include "support/file_search.h"
 
+#include "platform/ascii.h"
 #include "platform/host_env.h"
 #include "platform/host_files.h"
 
@@ -19,14 +20,7 @@ void search_file(const char* file_name, const char* variable_name, std::string* 
   if (!variable_name) return;
   const char* list = host_getenv(variable_name);
   if (!list) return;
-  std::string dirs = list;
-  size_t start = 0;
-  while (start < dirs.size()) {
-    size_t end = dirs.find(';', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) continue;
+  for (const std::string& dir : split_list(list)) {
     char last = dir.back();
     std::string candidate = dir;
     if (last != '\\' && last != '/' && last != ':') candidate += '\\';
