@@ -9,6 +9,7 @@
 
 #include "engine/failures.h"
 #include "engine/sorting.h"
+#include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "support/text_lines.h"
 
@@ -26,13 +27,9 @@ constexpr int POSITION_COLUMN = 18;
 int64_t read_field(const char* text, int from, int to) {
   int i = from;
   while (i < to && text[i] == ' ') ++i;
-  int64_t value = 0;
-  for (; i < to && text[i] >= '0' && text[i] <= '9'; ++i) {
-    // Far beyond any message number or position; stop growing, so that a
-    // long run of digits names nothing instead of overflowing.
-    if (value < 1000000000000LL) value = value * 10 + (text[i] - '0');
-  }
-  return value;
+  // Far beyond any message number or position: a long run of digits names
+  // nothing instead of overflowing.
+  return i < to ? read_digit_run(text + i, text + to, 1000000000000LL) : 0;
 }
 
 // The Thread Index slots of each thread, in Thread Index order, built when the

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/failures.h"
+#include "platform/ascii.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "support/dates.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr int kSubjectMax = 29;
 constexpr int kNameMax = 79;
 constexpr int kUserIdMax = 19;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -36,17 +35,12 @@ bool prefix_equals_folded(const char* text, const char* lower_prefix, size_t n) 
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return ascii_is_digit(c); }
 
 // Digits at `p` as a number, saturating at the 32-bit range; *end is set past
 // the digits.
 int32_t read_digits(const char* p, const char** end) {
-  int64_t value = 0;
-  while (is_digit(*p)) {
-    if (value < INT32_MAX) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  if (end) *end = p;
+  int64_t value = read_digit_run(p, nullptr, INT32_MAX, end);
   return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 

@@ -8,11 +8,11 @@
 #include <new>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace {
 
-unsigned char fold(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+unsigned char fold(unsigned char c) { return static_cast<unsigned char>(ascii_lower(c)); }
 
 template <typename T>
 int three_way(T a, T b) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/ascii.h"
 #include "platform/host_time.h"
 
 const char MONTH_NAMES[37] = "JanFebMarAprMayJunJulAugSepOctNovDec";
@@ -19,11 +20,7 @@ int read_int(const char* p) {
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  long long v = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (v < INT_MAX) v = v * 10 + (*p - '0');
-    ++p;
-  }
+  long long v = read_digit_run(p, nullptr, INT_MAX);
   if (v > INT_MAX) v = INT_MAX;
   return static_cast<int>(negative ? -v : v);
 }
