@@ -9,10 +9,13 @@
 #include "platform/faults.h"
 #include "platform/host_console.h"
 
+namespace {
+
 void progress(const EngineState& st, const char* text) {
   if (st.show_progress) con_printf("%s", text);
 }
 
+// The Index in reading order; 1 for a fatal error.
 int build_index(EngineState& st) {
   progress(st, "Indexing...\r");
   try {
@@ -39,8 +42,6 @@ void mark_duplicates(EngineState& st, bool mark_new_duplicate) {
   }
 }
 
-namespace {
-
 int reserve_slots(EngineState& st, std::vector<int32_t>* slots, size_t count, const char* what) {
   try {
     if (fault_alloc_fails(what)) throw std::bad_alloc();
@@ -52,8 +53,7 @@ int reserve_slots(EngineState& st, std::vector<int32_t>* slots, size_t count, co
   return 0;
 }
 
-}  // namespace
-
+// Deleted messages stay out of the slot arrays; 1 for a fatal error.
 int build_slot_arrays(EngineState& st) {
   progress(st, "Threading.");
   size_t count = st.index.size();
@@ -77,6 +77,8 @@ int build_slot_arrays(EngineState& st) {
   return 0;
 }
 
+
+}  // namespace
 
 int arrange_messages(EngineState& st, bool mark_new_duplicate) {
   if (build_index(st) != 0) return 1;

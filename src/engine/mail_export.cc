@@ -602,8 +602,8 @@ int index_file(EngineState& st, HostFile* input, const std::string& path, Export
   return 0;
 }
 
-}  // namespace
-
+// The forum's name for Message-IDs and headers: the base name of the DOS path
+// without its extension ("C:\FORUMS\KNIT.MSG" gives "KNIT").
 std::string forum_name_of(const std::string& path) {
   size_t slash = path.find_last_of("\\/:");
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -611,6 +611,8 @@ std::string forum_name_of(const std::string& path) {
   if (dot != std::string::npos) base.resize(dot);
   return base;
 }
+
+}  // namespace
 
 int export_message_file(HostFile* input, const std::string& path, const CodePageTable& code_page,
                         MailDestination* destination, ExportCounts* counts,

@@ -47,10 +47,6 @@ struct ExportProgress {
   void* context;
 };
 
-// The forum's name for Message-IDs and headers: the base name of the DOS path
-// without its extension ("C:\FORUMS\KNIT.MSG" gives "KNIT").
-std::string forum_name_of(const std::string& path);
-
 // Exports the open file `input` (its full DOS path in `path`). 0 when the
 // whole file went out; 1 when it could not be read to its end or the
 // destination failed (reported here).

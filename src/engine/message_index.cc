@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int kSubjectMax = 29;
-constexpr int kNameMax = 79;
-constexpr int kUserIdMax = 19;
+constexpr int SUBJECT_LENGTH_MAX = 29;
+constexpr int NAME_LENGTH_MAX = 79;
+constexpr int USER_ID_LENGTH_MAX = 19;
 
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -64,11 +64,11 @@ int clip_into(char* out, const char* text, int max) {
 // Splits a sender or recipient text of `length` characters: the user ID is
 // the trailing run of digits and commas, never including the first character;
 // the name is the text before it, trailing blanks removed.
-void split_person(const char* text, int length, char id[kUserIdMax + 1], char name[kNameMax + 1]) {
+void split_person(const char* text, int length, char id[USER_ID_LENGTH_MAX + 1], char name[NAME_LENGTH_MAX + 1]) {
   int start = length;
   while (start > 1 && (is_digit(text[start - 1]) || text[start - 1] == ',')) --start;
   int n = 0;
-  while (n < kUserIdMax && start + n < length) {
+  while (n < USER_ID_LENGTH_MAX && start + n < length) {
     id[n] = text[start + n];
     ++n;
   }
@@ -79,10 +79,10 @@ void split_person(const char* text, int length, char id[kUserIdMax + 1], char na
 
 // Text of a "Fm: " or "To: " line after the prefix and its blanks; returns
 // its length.
-int person_text(const char* line, char out[kNameMax + 1]) {
+int person_text(const char* line, char out[NAME_LENGTH_MAX + 1]) {
   const char* p = line + 4;
   while (*p == ' ') ++p;
-  return clip_into(out, p, kNameMax);
+  return clip_into(out, p, NAME_LENGTH_MAX);
 }
 
 }  // namespace
@@ -164,12 +164,12 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
     r.mark = MSG_MARK_DELETE_REQUEST;
     name_length = static_cast<int>(d - name);
   }
-  char section_name[kNameMax + 1];
-  clip_into(section_name, name, name_length < kNameMax ? name_length : kNameMax);
+  char section_name[NAME_LENGTH_MAX + 1];
+  clip_into(section_name, name, name_length < NAME_LENGTH_MAX ? name_length : NAME_LENGTH_MAX);
   // The held mark's "H" is the mark's, not the section name's.
   int mark_letter = r.mark == MSG_MARK_HOLD ? 1 : 0;
   int section_length = static_cast<int>(name + name_length - mark_letter - (section_text - 1));
-  clip_into(r.section_text, section_text - 1, section_length < kNameMax ? section_length : kNameMax);
+  clip_into(r.section_text, section_text - 1, section_length < NAME_LENGTH_MAX ? section_length : NAME_LENGTH_MAX);
 
   if (r.section == 0) {
     const char* s = section_name;
@@ -212,7 +212,7 @@ int read_subject(EngineState& st, const char* line) {
     p = after;
     while (*p == '-' || *p == ' ') ++p;
   }
-  clip_into(r.subject, p, kSubjectMax);
+  clip_into(r.subject, p, SUBJECT_LENGTH_MAX);
   clip_into(r.subject_text, p, static_cast<int>(sizeof r.subject_text) - 1);
   return AwaitFrom;
 }
@@ -301,7 +301,7 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
       r.sender_id[0] = '\0';
       r.sender_name[0] = '\0';
       if (starts_with(line, "Fm: ")) {
-        char text[kNameMax + 1];
+        char text[NAME_LENGTH_MAX + 1];
         split_person(text, person_text(line, text), r.sender_id, r.sender_name);
       }
       return AwaitTo;
@@ -311,7 +311,7 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
       r.recipient_name[0] = '\0';
       r.receipt = false;
       if (starts_with(line, "To: ")) {
-        char text[kNameMax + 1];
+        char text[NAME_LENGTH_MAX + 1];
         int n = person_text(line, text);
         if (n >= 4 && text[n - 4] == ' ' && text[n - 3] == '(' && ascii_lower(text[n - 2]) == 'x' &&
             text[n - 1] == ')') {
@@ -360,8 +360,8 @@ bool same_thread(const ThreadEntry& t, int16_t section, const char* folded, size
 }
 
 uint32_t hash_of(const ThreadEntry& t) {
-  char folded[kSubjectMax];
-  size_t length = strnlen(t.subject, kSubjectMax);
+  char folded[SUBJECT_LENGTH_MAX];
+  size_t length = strnlen(t.subject, SUBJECT_LENGTH_MAX);
   for (size_t i = 0; i < length; ++i) folded[i] = ascii_lower(t.subject[i]);
   return thread_hash(t.section, folded, length);
 }
@@ -383,8 +383,8 @@ void make_room(EngineState& st) {
 }  // namespace
 
 int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age) {
-  size_t subject_length = strnlen(subject, kSubjectMax);
-  char folded[kSubjectMax];
+  size_t subject_length = strnlen(subject, SUBJECT_LENGTH_MAX);
+  char folded[SUBJECT_LENGTH_MAX];
   for (size_t i = 0; i < subject_length; ++i) folded[i] = ascii_lower(subject[i]);
   const uint32_t hash = thread_hash(section, folded, subject_length);
   int32_t position = -1;

@@ -66,7 +66,7 @@ struct MessageEntry {
   bool not_in_section = false;
   bool from_user = false;
   bool to_user = false;
-  bool receipt = false;
+  bool receipt = false;  // the recipient line ended in " (X)"
   bool visited = false;
   bool written = false;
   bool is_private = false;

@@ -160,17 +160,6 @@ int open_transaction_file(EngineState& st, RunFiles& f) {
   return 1;
 }
 
-// The EngineState starts out reset; only the clock is read here.
-void reset_state(EngineState& st) {
-  st.now = host_now();
-  st.detect_duplicates = true;
-  st.after_separator = false;
-  st.writer = WriterState{};
-  st.totals = RunTotals{};
-  st.fatal = false;
-  st.completed = false;
-}
-
 // Every line through the reader; 1 for a fatal error.
 int read_messages(EngineState& st, RunFiles& f) {
   return read_message_file(st, f.input.get(), f.path, nullptr);
@@ -484,7 +473,7 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   if (open_archive_file(st, f) != 0) return 1;
   if (open_temporary_file(st, f) != 0) return 1;
   if (open_transaction_file(st, f) != 0) return 1;
-  reset_state(st);
+  st.now = host_now();  // the ages are counted against the start of the reading
   if (!process_messages(st, f)) take_fatal_path(st);
   close_files(f);
   replace_message_file(st, f);

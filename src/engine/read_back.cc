@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr size_t kWindowBytes = 2 * 1024 * 1024;
-constexpr int32_t kWindowMessages = 16384;
-static_assert(kWindowMessages <= 1 << 14, "a window position takes 14 bits of a sort key");
+constexpr size_t WINDOW_BYTES = 2 * 1024 * 1024;
+constexpr int32_t WINDOW_MESSAGES = 16384;
+static_assert(WINDOW_MESSAGES <= 1 << 14, "a window position takes 14 bits of a sort key");
 // A gap up to this size is read through rather than paid for with a call.
-constexpr int64_t kGapBytes = 16 * 1024;
-constexpr size_t kSpansPerRead = 512;
+constexpr int64_t GAP_BYTES = 16 * 1024;
+constexpr size_t SPANS_PER_READ = 512;
 
 int64_t text_length(const MessageEntry& m) { return m.length > 0 ? m.length : 0; }
 
@@ -24,7 +24,7 @@ bool load_window(ReadBack* rb, const EngineState& st, int32_t position) {
   rb->count = 0;
   size_t used = 0;
   const int32_t planned = static_cast<int32_t>(rb->plan.size());
-  while (position + rb->count < planned && rb->count < kWindowMessages &&
+  while (position + rb->count < planned && rb->count < WINDOW_MESSAGES &&
          rb->plan[position + rb->count] >= 0) {
     const MessageEntry& m = entry_at_slot(st, rb->plan[position + rb->count]);
     size_t need = static_cast<size_t>(text_length(m)) + 1;
@@ -36,7 +36,7 @@ bool load_window(ReadBack* rb, const EngineState& st, int32_t position) {
   rb->order.resize(static_cast<size_t>(rb->count));
   auto offset_of = [&](int32_t i) { return entry_at_slot(st, rb->plan[rb->first + i]).offset; };
   // File order as one integer sort: the offset above the window position
-  // (kWindowMessages fits in 14 bits), whenever every offset leaves room.
+  // (WINDOW_MESSAGES fits in 14 bits), whenever every offset leaves room.
   rb->keys.resize(static_cast<size_t>(rb->count));
   bool keyed = true;
   for (int32_t i = 0; i < rb->count && keyed; ++i) {
@@ -62,9 +62,9 @@ bool load_window(ReadBack* rb, const EngineState& st, int32_t position) {
     const size_t run_begin = k;
     const int64_t run_offset = offset_of(rb->order[k]);
     int64_t run_end = run_offset;
-    while (k < rb->order.size() && rb->spans.size() + 2 <= kSpansPerRead) {
+    while (k < rb->order.size() && rb->spans.size() + 2 <= SPANS_PER_READ) {
       const MessageEntry& m = entry_at_slot(st, rb->plan[rb->first + rb->order[k]]);
-      if (k > run_begin && (m.offset < run_end || m.offset - run_end > kGapBytes)) break;
+      if (k > run_begin && (m.offset < run_end || m.offset - run_end > GAP_BYTES)) break;
       if (m.offset > run_end)
         rb->spans.push_back({rb->sink.get(), static_cast<size_t>(m.offset - run_end)});
       rb->where[rb->order[k]] = static_cast<int64_t>(placed);
@@ -112,10 +112,10 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input) {
       int32_t sequence = entry_at_slot(st, static_cast<int32_t>(slot)).sequence;
       if (sequence > 0) rb->plan[static_cast<size_t>(sequence) - 1] = static_cast<int32_t>(slot);
     }
-    rb->spans.reserve(kSpansPerRead);
-    rb->window.reset(new char[kWindowBytes]);
-    rb->sink.reset(new char[kGapBytes]);
-    rb->window_size = kWindowBytes;
+    rb->spans.reserve(SPANS_PER_READ);
+    rb->window.reset(new char[WINDOW_BYTES]);
+    rb->sink.reset(new char[GAP_BYTES]);
+    rb->window_size = WINDOW_BYTES;
   } catch (const std::bad_alloc&) {
     *rb = ReadBack{};
     rb->input = input;

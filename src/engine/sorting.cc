@@ -87,9 +87,9 @@ int compare_threads(const EngineState& st, const ThreadEntry& tx, const ThreadEn
 }
 
 // compare_threads over positions in `threads`; `folded`, when not null, holds
-// every subject with A-Z folded (kFoldedSize bytes each), which strcmp then
+// every subject with A-Z folded (FOLDED_SIZE bytes each), which strcmp then
 // orders as compare_subjects orders the subjects themselves.
-constexpr size_t kFoldedSize = sizeof(ThreadEntry::subject);
+constexpr size_t FOLDED_SIZE = sizeof(ThreadEntry::subject);
 int compare_thread_positions(const EngineState& st, const char* folded, int32_t a, int32_t b) {
   const ThreadEntry& tx = st.threads[a];
   const ThreadEntry& ty = st.threads[b];
@@ -99,8 +99,8 @@ int compare_thread_positions(const EngineState& st, const char* folded, int32_t 
   if (st.sort_order == SORT_SECTION_NAME_AGE || tx.section < 0 || ty.section < 0) {
     if (int c = three_way(tx.section, ty.section)) return c;
   }
-  return strcmp(folded + static_cast<size_t>(a) * kFoldedSize,
-                folded + static_cast<size_t>(b) * kFoldedSize);
+  return strcmp(folded + static_cast<size_t>(a) * FOLDED_SIZE,
+                folded + static_cast<size_t>(b) * FOLDED_SIZE);
 }
 
 }  // namespace
@@ -178,11 +178,11 @@ void sort_slot_arrays(EngineState& st) {
   try {
     std::vector<int32_t> threads(st.threads.size());
     for (size_t i = 0; i < threads.size(); ++i) threads[i] = static_cast<int32_t>(i);
-    std::vector<char> folded(threads.size() * kFoldedSize);
+    std::vector<char> folded(threads.size() * FOLDED_SIZE);
     for (size_t i = 0; i < threads.size(); ++i) {
       const char* from = st.threads[i].subject;
-      char* to = folded.data() + i * kFoldedSize;
-      for (size_t k = 0; k + 1 < kFoldedSize && from[k] != '\0'; ++k)
+      char* to = folded.data() + i * FOLDED_SIZE;
+      for (size_t k = 0; k + 1 < FOLDED_SIZE && from[k] != '\0'; ++k)
         to[k] = static_cast<char>(fold(static_cast<unsigned char>(from[k])));
     }
     const char* f = folded.data();

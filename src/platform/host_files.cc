@@ -919,14 +919,14 @@ long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int cou
     f->read_failed = true;
     return -1;
   }
-  constexpr int kBatch = 64;
+  constexpr int BATCH = 64;
   size_t done = 0;
   int next = 0;        // first span not yet filled
   size_t into = 0;     // bytes of it already filled
   while (next < count) {
-    iovec iov[kBatch];
+    iovec iov[BATCH];
     int n = 0;
-    for (int i = next; i < count && n < kBatch; ++i, ++n) {
+    for (int i = next; i < count && n < BATCH; ++i, ++n) {
       size_t skip = i == next ? into : 0;
       iov[n].iov_base = static_cast<char*>(spans[i].data) + skip;
       iov[n].iov_len = spans[i].size - skip;

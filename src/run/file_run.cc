@@ -154,8 +154,6 @@ void print_listing_line(const OptionKey& k, const OptionSet& o) {
     con_printf("%g\n", static_cast<double>(age));
 }
 
-}  // namespace
-
 void print_settings_listing(const OptionSet& o) {
   con_printf("\n");
   for (int position = 1;; ++position) {
@@ -168,6 +166,8 @@ void print_settings_listing(const OptionSet& o) {
   }
   con_printf("\n");
 }
+
+}  // namespace
 
 void start_file_runs() {
   file_failed = false;

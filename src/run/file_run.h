@@ -40,4 +40,3 @@ int process_file(const char* name);
 // Prints why and returns true when `name` is relative to a current directory
 // that lies on no drive.
 bool refuse_off_drive_name(const char* name);
-void print_settings_listing(const OptionSet& options);

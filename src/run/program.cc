@@ -59,14 +59,14 @@ const ProgramWord* find_program_word(int argc, char** argv) {
   return nullptr;
 }
 
-}  // namespace
-
 void print_banner() {
   con_printf("\nWeftsort  Version %s\n", VERSION);
   con_printf("Copyright (c) The Weftsort Project\n");
   con_printf("This is free software.\n");
   con_printf("\n");
 }
+
+}  // namespace
 
 void print_usage() {
   con_printf("Usage:    WEFTSORT [options] filespec [[options] filespec ...]\n\n");

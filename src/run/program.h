@@ -12,7 +12,6 @@ constexpr int EXIT_STARTUP_FAILED = 1;
 constexpr int EXIT_OPTION_REJECTED = 2;
 constexpr int EXIT_FILE_FAILED = 3;
 
-void print_banner();
 void print_usage();
 // The run sequence; returns the exit status.
 int run_program(int argc, char** argv);

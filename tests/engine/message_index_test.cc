@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kDate[] = "    12-Jan-91  14:33:21";
+const char DATE_LINE[] = "    12-Jan-91  14:33:21";
 
 std::string lines(const std::vector<std::string>& parts) {
   std::string out;
@@ -25,7 +25,7 @@ std::string lines(const std::vector<std::string>& parts) {
 // A well-formed message with the given header line and subject line.
 std::string message(const std::string& header, const std::string& subject = "Sb: Cables",
                     const std::string& body = "Some body text.") {
-  return lines({header, kDate, subject, "Fm: A Sender 111,1", "To: A Recipient 222,2", body});
+  return lines({header, DATE_LINE, subject, "Fm: A Sender 111,1", "To: A Recipient 222,2", body});
 }
 
 class ReaderTest : public testing::Test {
@@ -154,7 +154,7 @@ TEST_F(ReaderTest, SenderAndRecipientSplitting) {
     st = EngineState();
     st.options = &options;
     st.user_id = "12345,678";
-    ASSERT_EQ(read(lines({"#: 1 S1/Gen", kDate, "Sb: x", c.from, c.to, "body"})), 0);
+    ASSERT_EQ(read(lines({"#: 1 S1/Gen", DATE_LINE, "Sb: x", c.from, c.to, "body"})), 0);
     ASSERT_EQ(st.messages.size(), 1u);
     EXPECT_STREQ(st.reader.sender_id, c.sender_id);
     EXPECT_STREQ(st.reader.recipient_id, c.recipient_id);
@@ -166,9 +166,9 @@ TEST_F(ReaderTest, SenderAndRecipientSplitting) {
 
 TEST_F(ReaderTest, UserIdsAreComparedExactly) {
   st.user_id = "76543,210";
-  read(lines({"#: 1 S1/Gen", kDate, "Sb: x", "Fm: Me 76543,210", "To: You 1,2", "b"}) +
-       lines({"#: 2 S1/Gen", kDate, "Sb: x", "Fm: You 1,2", "To: Me 76543,210 (X)", "b"}) +
-       lines({"#: 3 S1/Gen", kDate, "Sb: x", "Fm: You 76543,2100", "To: Me 6543,210", "b"}));
+  read(lines({"#: 1 S1/Gen", DATE_LINE, "Sb: x", "Fm: Me 76543,210", "To: You 1,2", "b"}) +
+       lines({"#: 2 S1/Gen", DATE_LINE, "Sb: x", "Fm: You 1,2", "To: Me 76543,210 (X)", "b"}) +
+       lines({"#: 3 S1/Gen", DATE_LINE, "Sb: x", "Fm: You 76543,2100", "To: Me 6543,210", "b"}));
   ASSERT_EQ(st.messages.size(), 3u);
   EXPECT_TRUE(st.messages[0].from_user);
   EXPECT_FALSE(st.messages[0].to_user);
@@ -180,7 +180,7 @@ TEST_F(ReaderTest, UserIdsAreComparedExactly) {
 
 TEST_F(ReaderTest, WithoutAnIdOfTheUsersOwnNobodyIsTheUser) {
   st.user_id = "";
-  read(lines({"#: 1 S1/Gen", kDate, "Sb: x", "Fm: Sysop", "To: ALL", "b"}));
+  read(lines({"#: 1 S1/Gen", DATE_LINE, "Sb: x", "Fm: Sysop", "To: ALL", "b"}));
   ASSERT_EQ(st.messages.size(), 1u);
   EXPECT_FALSE(st.messages[0].from_user);
   EXPECT_FALSE(st.messages[0].to_user);
@@ -188,7 +188,7 @@ TEST_F(ReaderTest, WithoutAnIdOfTheUsersOwnNobodyIsTheUser) {
 
 TEST_F(ReaderTest, MissingSenderLineShiftsTheHeaderBlock) {
   const std::string text =
-      lines({"#: 1 S1/Gen", kDate, "Sb: x", "To: Me 12345,678", "Me 12345,678", "body"});
+      lines({"#: 1 S1/Gen", DATE_LINE, "Sb: x", "To: Me 12345,678", "Me 12345,678", "body"});
   read(text);
   ASSERT_EQ(st.messages.size(), 1u);
   EXPECT_STREQ(st.reader.sender_id, "");
@@ -269,16 +269,16 @@ TEST_F(ReaderTest, MalformedHeaderBlocksAreReportedAndKeptAside) {
     const char* what;
   };
   const Case cases[] = {
-      {{"#: 12 X4/Sales", kDate, "Sb: x"}, "Section Number"},
-      {{"#: 12 S4 Sales", kDate, "Sb: x"}, "Section Name"},
+      {{"#: 12 X4/Sales", DATE_LINE, "Sb: x"}, "Section Number"},
+      {{"#: 12 S4 Sales", DATE_LINE, "Sb: x"}, "Section Name"},
       {{"#: 12 S4/Sales", "12-Jan-91  14:33:21", "Sb: x"}, "Date"},
       {{"#: 12 S4/Sales", "   12-Jan-91  14:33:21", "Sb: x"}, "Date"},
       {{"#: 12 S4/Sales", "    12 Jan 91", "Sb: x"}, "Month"},
       {{"#: 12 S4/Sales", "    12-Janu-91 10:00", "Sb: x"}, "Year"},
       {{"#: 12 S4/Sales", "    12-Jan-91", "Sb: x"}, "Time"},
       {{"#: 12 S4/Sales", "    12-Jan-079  10:00", "Sb: x"}, "Date/Time"},
-      {{"#: 12 S4/Sales", kDate, "Fm: A 1"}, "Subject"},
-      {{"#: 12 S4/Sales", kDate, "Subject: x"}, "Subject"},
+      {{"#: 12 S4/Sales", DATE_LINE, "Fm: A 1"}, "Subject"},
+      {{"#: 12 S4/Sales", DATE_LINE, "Subject: x"}, "Subject"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,7 +324,7 @@ TEST_F(ReaderTest, AnUnindexedMessageEndsAtAHeaderOrSeparatorLine) {
 TEST_F(ReaderTest, AMessageBeyondTheLengthLimitIsRefusedNotWrapped) {
   console_capture_begin();
   int state = read_message_line(st, "#: 7 S1/Gen", 13, 0, true, AwaitHeader, false);
-  state = read_message_line(st, kDate, 25, 13, false, state, false);
+  state = read_message_line(st, DATE_LINE, 25, 13, false, state, false);
   state = read_message_line(st, "Sb: big", 9, 38, false, state, false);
   int64_t offset = 47;
   for (int i = 0; i < 3 && state > 0; ++i) {
@@ -343,7 +343,7 @@ TEST_F(ReaderTest, AMessageBeyondTheLengthLimitIsRefusedNotWrapped) {
   st.options = &options;
   console_capture_begin();
   state = read_message_line(st, "#: 8 S1/Gen", 13, 0, true, AwaitHeader, false);
-  state = read_message_line(st, kDate, 25, 13, false, state, false);
+  state = read_message_line(st, DATE_LINE, 25, 13, false, state, false);
   state = read_message_line(st, "Sb: big", 9, 38, false, state, false);
   state = read_message_line(st, "", static_cast<int>(MESSAGE_LENGTH_LIMIT - 47), 47, false, state,
                             true);
@@ -357,7 +357,7 @@ TEST_F(ReaderTest, AMessageBeyondTheLengthLimitIsRefusedNotWrapped) {
 TEST_F(ReaderTest, OffsetsAndLengthsAddUp) {
   const std::string preamble = "Captured on a Tuesday\r\n\r\n";
   const std::string m1 = message("#: 1 S1/Gen");
-  const std::string m2 = lines({"#: 2 S1/Gen", kDate, "Sb: #1-Cables", "Fm: A 1", "To: B 2", "",
+  const std::string m2 = lines({"#: 2 S1/Gen", DATE_LINE, "Sb: #1-Cables", "Fm: A 1", "To: B 2", "",
                                 "a body line", "", "another"});
   const std::string note = lines({"* Reply: 3", "", "There are 2 Replies."});
   const std::string m3 = message("#: 3 S1/Gen");
@@ -412,7 +412,7 @@ TEST_F(ReaderTest, LongHeaderBlockLinesAreReadByTheirFirstPiece) {
   const std::string header = "#: 7 S1/" + std::string(170, 'n') + " [***]";
   const std::string subject = "Sb: #3-" + std::string(200, 's');
   const std::string text =
-      lines({header, kDate, subject, "Fm: A 1" + std::string(160, ' ') + "Fm: X 12345,678",
+      lines({header, DATE_LINE, subject, "Fm: A 1" + std::string(160, ' ') + "Fm: X 12345,678",
              "To: B 2", "body"});
   read(text);
   ASSERT_EQ(st.messages.size(), 1u);
@@ -438,8 +438,8 @@ TEST_F(ReaderTest, MessagesLongerThan32767BytesKeepTheirLength) {
 
 TEST_F(ReaderTest, MessagesEndingEarlyAreStillEntered) {
   const std::string m1 = lines({"#: 1 S1/Gen"});
-  const std::string m2 = lines({"#: 2 S1/Gen", kDate});
-  const std::string m3 = lines({"#: 3 S1/Gen", kDate, "Sb: #2-Topic"});
+  const std::string m2 = lines({"#: 2 S1/Gen", DATE_LINE});
+  const std::string m3 = lines({"#: 3 S1/Gen", DATE_LINE, "Sb: #2-Topic"});
   read(m1 + m2 + m3);
   ASSERT_EQ(st.messages.size(), 3u);
   EXPECT_EQ(st.messages[0].length, static_cast<int32_t>(m1.size()));
@@ -559,7 +559,7 @@ TEST(ReaderStates, OtherStatesAreReturnedUnchanged) {
 TEST(ReadMessageFile, SkippingEntersWhatCuttingEveryPieceEnters) {
   const std::vector<std::string> vocabulary = {
       "#: 12 S1/General",  "#: 13 (P) S2/Private [***]", "\r#: 14 S3/Carried", "#:15 S1/x",
-      kDate,               "    31-Feb-95  25:61:00",     "Sb: #12-Topic",     "Sb: Topic",
+      DATE_LINE,               "    31-Feb-95  25:61:00",     "Sb: #12-Topic",     "Sb: Topic",
       "Fm: A Sender 111,1", "To: Someone 222,2 (X)",      "",                  "\r",
       "\r\r",              "* Reply: 12",                 "There are 2 Replies.",
       "There is 1 Reply.", "There are 2 Replies. no",     "\xFF",              "\r\xFF",
