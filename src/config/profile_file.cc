@@ -357,8 +357,11 @@ int save_profile(ProfileFile* p) {
   }
   bool ok = copy_profile(p, out);
   // The old profile is moved aside only once the new one is safely on disk.
-  if (ok && host_sync(out) != 0) ok = false;
-  if (host_close(out) != 0) ok = false;
+  if (ok) {
+    ok = finish_written_file(out) == 0;
+  } else {
+    host_close(out);
+  }
   p->stream.reset();
   if (ok) {
     // The profile is replaced (or not) whole; a directory that could not be

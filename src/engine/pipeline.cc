@@ -273,16 +273,10 @@ void report_write_failure(EngineState& st, RunFiles& f, const char* kind, const 
   f.output_failed = true;
 }
 
-// Synced and closed, every result checked: the old file is given up only for
-// a new file and an archive that are complete on disk.
-int finish_file(HostFilePtr* file) {
-  int failed = host_sync(file->get()) != 0 || host_failed(file->get());
-  if (host_close(file->release()) != 0) failed = 1;
-  return failed;
-}
-
+// The old file is given up only for a new file and an archive that are
+// complete on disk.
 void finish_output(EngineState& st, RunFiles& f) {
-  if (finish_file(&f.temp) != 0) report_write_failure(st, f, "Output", f.temp_path);
+  if (finish_written_file(f.temp.release()) != 0) report_write_failure(st, f, "Output", f.temp_path);
   // The pending file is closed when it is sealed.
   if (f.archive && (host_sync(f.archive.get()) != 0 || host_failed(f.archive.get())))
     report_write_failure(st, f, "Age", f.archive_path);

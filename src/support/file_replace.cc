@@ -19,6 +19,12 @@ std::string companion_path(const std::string& path, const char* extension) {
   return with_extension(path, extension);
 }
 
+int finish_written_file(HostFile* file) {
+  int failed = host_sync(file) != 0 || host_failed(file);
+  if (host_close(file) != 0) failed = 1;
+  return failed;
+}
+
 namespace {
 
 // The fallback for file systems without hard links.
