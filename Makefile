@@ -9,7 +9,7 @@ DESTDIR ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-plain test-sanitize test-install install run bench bench-engine fuzz fuzz-deps clean
+.PHONY: all deps build test test-plain test-sanitize test-install install run bench bench-engine fuzz fuzz-deps format format-check clean
 
 all: build
 
@@ -36,6 +36,15 @@ test-install: build
 	@sh scripts/check-install.sh
 
 test: test-plain test-sanitize test-install
+
+# Every tracked .cc and .h file in the layout of .clang-format.
+format:
+	@sh scripts/ensure-deps.sh format
+	@git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+format-check:
+	@sh scripts/ensure-deps.sh format
+	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -194,7 +194,8 @@ bool run_case(BenchRun& run, const char* name, long size, std::string bytes,
   size_t heap_before = heap_in_use;
   heap_peak = heap_in_use;
   auto start = std::chrono::steady_clock::now();
-  int result = process_message_file(std::move(input), "C:\\BENCH.MSG", options, &profile, tapcis.user_id);
+  int result =
+      process_message_file(std::move(input), "C:\\BENCH.MSG", options, &profile, tapcis.user_id);
   auto stop = std::chrono::steady_clock::now();
   size_t peak = heap_peak - heap_before;
   std::string console = console_capture_end();
@@ -204,8 +205,8 @@ bool run_case(BenchRun& run, const char* name, long size, std::string bytes,
     return false;
   }
   // The peak includes the captured console progress text.
-  printf("%-16s %10ld %12zu %10.3f %14.0f %12zu\n", name, size, file_size, seconds,
-         size / seconds, peak);
+  printf("%-16s %10ld %12zu %10.3f %14.0f %12zu\n", name, size, file_size, seconds, size / seconds,
+         peak);
   fflush(stdout);
   return true;
 }
@@ -235,8 +236,8 @@ int main(int argc, char** argv) {
   options.thread_mark_style = MARK_BOTH;
   options.sort = SORT_SECTION_NAME_AGE;
 
-  printf("%-16s %10s %12s %10s %14s %12s\n", "file", "messages", "bytes", "seconds",
-         "messages/s", "peak heap");
+  printf("%-16s %10s %12s %10s %14s %12s\n", "file", "messages", "bytes", "seconds", "messages/s",
+         "peak heap");
   bool ok = true;
   for (long size : {n / 4, n / 2, n, 2 * n}) {
     ok = run_case(run, "mixed", size, make_capture_file(static_cast<int>(size)), options);

@@ -46,15 +46,14 @@ struct Random {
   int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
 };
 
-const char* const WORDS[] = {"the",    "modem",  "driver", "seems",  "to",     "work",
-                             "but",    "after",  "reboot", "config", "file",   "is",
-                             "lost",   "again",  "and",    "I",      "tried",  "every",
-                             "switch", "on",     "card",   "memory", "manager", "loads",
-                             "high",   "until",  "printer", "port",  "hangs",  "with",
-                             "a",      "strange", "error", "message", "about", "parity"};
+const char* const WORDS[] = {
+    "the",    "modem", "driver", "seems",  "to",      "work",  "but",     "after", "reboot",
+    "config", "file",  "is",     "lost",   "again",   "and",   "I",       "tried", "every",
+    "switch", "on",    "card",   "memory", "manager", "loads", "high",    "until", "printer",
+    "port",   "hangs", "with",   "a",      "strange", "error", "message", "about", "parity"};
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const SECTION_NAMES[] = {"General",  "Hardware", "Software", "Modems",
+const char* const SECTION_NAMES[] = {"General",  "Hardware", "Software",  "Modems",
                                      "Printers", "Games",    "Utilities", "Networks",
                                      "Graphics", "Sound",    "Languages", "Wanted"};
 constexpr int SECTIONS = 12;
@@ -149,10 +148,25 @@ bool write_text(const std::string& path, const std::string& text) {
 // PARAMS.CIS naming up to 20 forums F01.. in C:\FORUMS\, all active.
 std::string params_file(int forums) {
   std::string s;
-  const char* head[] = {"Benchmark forums", "COM1", "2400", "N81",  "ATDT", "555-0100",
-                        "Tone",             "80",   "24",   "Yes",  "No",
-                        "!70007,1234;own ID", "Bench User", "C:\\FORUMS\\",
-                        "C:\\FORUMS\\ARCHIVE\\", "Capture", "Yes", "30", "Forum list follows"};
+  const char* head[] = {"Benchmark forums",
+                        "COM1",
+                        "2400",
+                        "N81",
+                        "ATDT",
+                        "555-0100",
+                        "Tone",
+                        "80",
+                        "24",
+                        "Yes",
+                        "No",
+                        "!70007,1234;own ID",
+                        "Bench User",
+                        "C:\\FORUMS\\",
+                        "C:\\FORUMS\\ARCHIVE\\",
+                        "Capture",
+                        "Yes",
+                        "30",
+                        "Forum list follows"};
   for (const char* line : head) s += std::string(line) + "\r\n";
   int lines = 19;
   for (int i = 0; i < forums && i < 20; ++i) {
@@ -250,11 +264,16 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {10000, 32767, 100000, 300000};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
-    if (key == "--program") program = argv[i + 1];
-    else if (key == "--dir") dir = argv[i + 1];
-    else if (key == "--runs") runs = std::max(1, atoi(argv[i + 1]));
-    else if (key == "--forums") forums = std::max(1, atoi(argv[i + 1]));
-    else if (key == "--keep") keep = atoi(argv[i + 1]) != 0;
+    if (key == "--program")
+      program = argv[i + 1];
+    else if (key == "--dir")
+      dir = argv[i + 1];
+    else if (key == "--runs")
+      runs = std::max(1, atoi(argv[i + 1]));
+    else if (key == "--forums")
+      forums = std::max(1, atoi(argv[i + 1]));
+    else if (key == "--keep")
+      keep = atoi(argv[i + 1]) != 0;
     else if (key == "--sizes") {
       sizes.clear();
       for (char* p = argv[i + 1]; *p;) {
@@ -263,8 +282,9 @@ int main(int argc, char** argv) {
         if (*p) ++p;
       }
     } else {
-      fail("usage: weftsort_bench_run [--program P] [--dir D] [--runs N] [--sizes a,b] "
-           "[--forums N] [--keep 1]");
+      fail(
+          "usage: weftsort_bench_run [--program P] [--dir D] [--runs N] [--sizes a,b] "
+          "[--forums N] [--keep 1]");
     }
   }
   program = fs::absolute(program).string();
@@ -301,13 +321,19 @@ int main(int argc, char** argv) {
         sync();
         Result res;
         switch (k) {
-          case 0: res = run({program, "C:\\FORUMS\\FORUM.MSG"}, dir, {drives}); break;
-          case 1: res = run({"cp", input, output}, dir, {}); break;
+          case 0:
+            res = run({program, "C:\\FORUMS\\FORUM.MSG"}, dir, {drives});
+            break;
+          case 1:
+            res = run({"cp", input, output}, dir, {});
+            break;
           case 2:
             res = run({"dd", "if=" + input, "of=" + output, "bs=1M", "conv=fsync", "status=none"},
                       dir, {});
             break;
-          default: res = run({"sort", "-o", output, input}, dir, {"LC_ALL=C"}); break;
+          default:
+            res = run({"sort", "-o", output, input}, dir, {"LC_ALL=C"});
+            break;
         }
         if (res.status != 0) {
           fprintf(stderr, "%s exited with status %d\n", c[k].name, res.status);
@@ -329,13 +355,14 @@ int main(int argc, char** argv) {
       snprintf(growth, sizeof growth, "%.0f",
                static_cast<double>(rss - first_rss) * 1024.0 / (size - first_size));
     }
-    printf("%8d %7.1f %9.3f %7.3f %7.3f %7.3f %6.2f %6.2f %8.1f %9s %5.2f x%.2f\n", size, mb, w,
-           cp, dd, so, w / dd, w / so, static_cast<double>(rss) / 1024.0, growth, per_message,
+    printf("%8d %7.1f %9.3f %7.3f %7.3f %7.3f %6.2f %6.2f %8.1f %9s %5.2f x%.2f\n", size, mb, w, cp,
+           dd, so, w / dd, w / so, static_cast<double>(rss) / 1024.0, growth, per_message,
            per_message / first_per_message);
     fflush(stdout);
   }
-  printf("\n/dd, /sort: the program's median over theirs. B/msg: peak RSS grown per message\n"
-         "beyond the first size. us/msg: time per message, and its ratio to the first size.\n\n");
+  printf(
+      "\n/dd, /sort: the program's median over theirs. B/msg: peak RSS grown per message\n"
+      "beyond the first size. us/msg: time per message, and its ratio to the first size.\n\n");
 
   // Fixed cost per file: many forums of 1,000 messages in one run, against
   // one forum holding all of their messages.

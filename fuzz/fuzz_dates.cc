@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool writable = time >= 315532800 && time < 29379542400;
   if (!writable) return 0;
   if (missing != nullptr) fuzz_fail("a formatted date does not parse", formatted);
-  if (back != time)
-    fuzz_fail("a formatted date parses to another time", text + " -> " + formatted);
+  if (back != time) fuzz_fail("a formatted date parses to another time", text + " -> " + formatted);
   return 0;
 }

@@ -10,8 +10,8 @@
 #include "support/dos_names.h"
 
 namespace {
-const char* const FILES[] = {"garden.msg",  "garden.bakx", "garden.toxic", "garden.agenda",
-                             "GARDEN.AGE",  "retro.msg",   "a b.msg",      "x"};
+const char* const FILES[] = {"garden.msg", "garden.bakx", "garden.toxic", "garden.agenda",
+                             "GARDEN.AGE", "retro.msg",   "a b.msg",      "x"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_fail("a full path is not its own full path", spec + " -> " + full + " -> " + again);
   }
   match_wildcard(spec.c_str(), subject.c_str());
-  if (spec.find_first_of("*?") == std::string::npos && match_wildcard(spec.c_str(), spec.c_str()) != 1)
+  if (spec.find_first_of("*?") == std::string::npos &&
+      match_wildcard(spec.c_str(), spec.c_str()) != 1)
     fuzz_fail("a name without wildcards does not match itself", spec);
   int found = 0;
   list_matching_files(spec.c_str(), [&](const std::string&) {

@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [where, value] : expected) {
     const std::string* back = get_profile_value(&second, where.first, where.second);
     if (back == nullptr || *back != value)
-      fuzz_fail("a key did not read back",
-                "[" + where.first + "] " + where.second + "=" + value + " read back as " +
-                    (back ? *back : std::string("(missing)")));
+      fuzz_fail("a key did not read back", "[" + where.first + "] " + where.second + "=" + value +
+                                               " read back as " +
+                                               (back ? *back : std::string("(missing)")));
   }
   close_profile(&second);
   console_capture_end();

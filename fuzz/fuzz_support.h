@@ -25,8 +25,8 @@ std::string fuzz_read_host(const std::string& host_path);
 // What the header lines of one message number say, over all its copies.
 struct HeaderNumber {
   int count = 0;
-  bool is_private = false;       // some copy has " (P) S"
-  bool delete_request = false;   // some copy has "[*D*]"
+  bool is_private = false;      // some copy has " (P) S"
+  bool delete_request = false;  // some copy has "[*D*]"
 };
 
 // The messages of a capture text as the reader meets them: for each header

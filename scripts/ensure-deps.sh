@@ -2,7 +2,8 @@
 # Installs what the build needs on a fresh Debian machine; nothing else is
 # downloaded. `ensure-deps.sh test` also installs what the tests need,
 # `ensure-deps.sh fuzz` what the fuzz targets need (clang and its libFuzzer
-# runtime), which `make test` never needs.
+# runtime), which `make test` never needs, and `ensure-deps.sh format` the
+# formatter that `make format-check` runs.
 missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v make >/dev/null 2>&1 || missing="$missing make"
@@ -15,6 +16,10 @@ if [ "$1" = fuzz ]; then
   fi
 else
   command -v g++ >/dev/null 2>&1 || missing="$missing g++"
+fi
+if [ "$1" = format ]; then
+  command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
+  command -v git >/dev/null 2>&1 || missing="$missing git"
 fi
 if [ "$1" = test ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"

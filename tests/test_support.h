@@ -31,7 +31,7 @@ std::string read_file(const std::string& host_path);
 bool file_exists(const std::string& host_path);
 void make_dir(const std::string& host_path);
 std::vector<std::string> list_dir(const std::string& host_path);  // sorted names
-unsigned file_mode(const std::string& host_path);  // permission bits, links followed
+unsigned file_mode(const std::string& host_path);                 // permission bits, links followed
 
 struct RunResult {
   int status = -1;     // exit status
@@ -47,9 +47,9 @@ RunResult run_weftsort(const std::vector<std::string>& args, const std::string& 
 // and output held as pipes.
 struct RunningProgram {
   int pid = -1;
-  int input = -1;   // write end of its standard input
-  int output = -1;  // read end of its standard output
-  int errors = -1;  // read end of its standard error
+  int input = -1;    // write end of its standard input
+  int output = -1;   // read end of its standard output
+  int errors = -1;   // read end of its standard error
   std::string seen;  // output read so far
 };
 RunningProgram start_weftsort(const std::vector<std::string>& args, const std::string& cwd,

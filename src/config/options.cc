@@ -62,8 +62,7 @@ const OptionKey OPTION_KEYS[] = {
     age_key("Message age", &OptionSet::message_age, 2),
     age_key("Thread age", &OptionSet::thread_age, 3),
     {"Description", OptionKind::Text, nullptr, nullptr, nullptr, 0},
-    word_key("Compare last processing", YES_NO_DEFAULT_NO, &OptionSet::compare_last_processing,
-             15),
+    word_key("Compare last processing", YES_NO_DEFAULT_NO, &OptionSet::compare_last_processing, 15),
     word_key("Save backup", YES_NO_DEFAULT_NO, &OptionSet::save_backup, 16),
     word_key("Verify", YES_NO_DEFAULT_NO, &OptionSet::verify, 0),
     word_key("Display functions", YES_NO_DEFAULT_NO, &OptionSet::display_functions, 0),
@@ -161,8 +160,8 @@ const char* sort_name(int16_t sort) {
   return word ? word : "";
 }
 
-void load_option_section(ProfileFile* profile, const std::string& section_name,
-                         bool apply_defaults, OptionSet* options, const char* number_text) {
+void load_option_section(ProfileFile* profile, const std::string& section_name, bool apply_defaults,
+                         OptionSet* options, const char* number_text) {
   for (const OptionKey* k = OPTION_KEYS; k->key; ++k) {
     const std::string* value = get_profile_value(profile, section_name, k->key);
     switch (k->kind) {

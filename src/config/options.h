@@ -73,10 +73,10 @@ enum class OptionKind : int8_t {
 struct OptionKey {
   const char* key;
   OptionKind kind;
-  const ValueWord* words;            // Word keys only
-  int16_t OptionSet::*word_field;    // Word keys only
-  float OptionSet::*age_field;       // Age keys only
-  int8_t listing_position;           // 1-based line of the settings listing; 0 = not listed
+  const ValueWord* words;          // Word keys only
+  int16_t OptionSet::*word_field;  // Word keys only
+  float OptionSet::*age_field;     // Age keys only
+  int8_t listing_position;         // 1-based line of the settings listing; 0 = not listed
 };
 // Every key of the OptionSet in field order, ending with an entry whose key is
 // nullptr. Loading, defaults and the settings listing all walk this table.
@@ -91,8 +91,8 @@ struct ProfileFile;
 // Applies the keys of the named section of `profile` (a missing section has
 // none). number_text replaces an age value of exactly "#" (nullptr or "" means
 // "-1").
-void load_option_section(ProfileFile* profile, const std::string& section_name,
-                         bool apply_defaults, OptionSet* options, const char* number_text);
+void load_option_section(ProfileFile* profile, const std::string& section_name, bool apply_defaults,
+                         OptionSet* options, const char* number_text);
 
 // atof in the C locale manner: leading blanks skipped, longest numeric prefix.
 double read_decimal(const char* text);

@@ -181,7 +181,8 @@ int report(EngineState& st, const char* verb, const char* kind, const std::strin
 
 // Appends the aged messages after the header of `pending` to the archive, cut
 // back to `base` first (a settling that was interrupted may have added part).
-int add_to_archive(EngineState& st, HostFile* pending, const std::string& archive_path, int64_t base) {
+int add_to_archive(EngineState& st, HostFile* pending, const std::string& archive_path,
+                   int64_t base) {
   int64_t mtime = 0, length = 0;
   HostFile* out = nullptr;
   if (base < 0) {
@@ -235,8 +236,8 @@ int open_pending(const std::string& path, HostFilePtr* pending) {
   return 0;
 }
 
-int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path, int64_t archive_base,
-                 const std::string& message_path, const std::string& new_file,
+int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path,
+                 int64_t archive_base, const std::string& message_path, const std::string& new_file,
                  bool transactions_applied) {
   Contents new_contents, old_contents;
   if (!contents_of(new_file, &new_contents)) return report(st, "read", "Output", new_file);
@@ -245,7 +246,8 @@ int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pendi
   if (ok) {
     char header[HEADER_LENGTH + 1];
     format_header(header, SEALED, archive_base, old_contents, new_contents, transactions_applied);
-    ok = host_seek(pending->get(), 0) == 0 && host_write(pending->get(), header, HEADER_LENGTH) == 0;
+    ok =
+        host_seek(pending->get(), 0) == 0 && host_write(pending->get(), header, HEADER_LENGTH) == 0;
     if (host_sync(pending->get()) != 0 || host_failed(pending->get())) ok = false;
   }
   if (host_close(pending->release()) != 0) ok = false;
@@ -254,8 +256,9 @@ int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pendi
   return ok ? 0 : report(st, "write", "Age", pending_path);
 }
 
-int settle_pending(EngineState& st, const std::string& message_path, const std::string& pending_path,
-                   const std::string& archive_path, const std::string& transaction_path) {
+int settle_pending(EngineState& st, const std::string& message_path,
+                   const std::string& pending_path, const std::string& archive_path,
+                   const std::string& transaction_path) {
   int64_t mtime = 0, length = 0;
   int found = host_path_status(pending_path.c_str(), &mtime, &length);
   if (found == 1) return 0;
@@ -267,11 +270,10 @@ int settle_pending(EngineState& st, const std::string& message_path, const std::
   long long base = 0;
   Contents old_contents, new_contents;
   int transactions = 0;
-  bool sealed = static_cast<size_t>(n) == HEADER_LENGTH &&
-                memcmp(header, SEALED, MAGIC_LENGTH) == 0 &&
-                sscanf(header + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %d", &base,
-                       &old_contents.length, &old_contents.sum, &new_contents.length,
-                       &new_contents.sum, &transactions) == 6;
+  bool sealed =
+      static_cast<size_t>(n) == HEADER_LENGTH && memcmp(header, SEALED, MAGIC_LENGTH) == 0 &&
+      sscanf(header + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %d", &base, &old_contents.length,
+             &old_contents.sum, &new_contents.length, &new_contents.sum, &transactions) == 6;
   // Unsealed: the replacement never began. Sealed: the message file was
   // replaced when it begins with the new contents (messages may have been
   // appended since) and not with the old ones (the new contents can be the

@@ -28,13 +28,14 @@ int check_archive(const std::string& path, int64_t* base);
 int open_pending(const std::string& path, HostFilePtr* pending);
 // Writes the header, syncs and closes the pending file, and syncs its
 // directory. 0 on success; 1 after reporting the failure (counted in st).
-int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path, int64_t archive_base,
-                 const std::string& message_path, const std::string& new_file,
+int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path,
+                 int64_t archive_base, const std::string& message_path, const std::string& new_file,
                  bool transactions_applied);
 // 0 when there is no pending file or it was settled; 1 after reporting a
 // failure (counted in st; the pending file stays for the next run).
-int settle_pending(EngineState& st, const std::string& message_path, const std::string& pending_path,
-                   const std::string& archive_path, const std::string& transaction_path);
+int settle_pending(EngineState& st, const std::string& message_path,
+                   const std::string& pending_path, const std::string& archive_path,
+                   const std::string& transaction_path);
 
 // Applies every request line of an open transaction file (before the walk,
 // while `sequence` still holds the reading positions).

@@ -15,5 +15,4 @@ void report_out_of_memory(EngineState& st, const char* structure);
 void report_file_failure(EngineState& st, const char* verb, const char* kind,
                          const std::string& path);
 // Any other failure text, printf-style.
-void report_failure(EngineState& st, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void report_failure(EngineState& st, const char* format, ...) __attribute__((format(printf, 2, 3)));

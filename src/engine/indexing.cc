@@ -77,7 +77,6 @@ int build_slot_arrays(EngineState& st) {
   return 0;
 }
 
-
 }  // namespace
 
 int arrange_messages(EngineState& st, bool mark_new_duplicate) {

@@ -170,8 +170,8 @@ int padding_for_column(int column, int length) {
 int format_decimal(long value, char* out) {
   char digits[24];
   int n = 0;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
+  unsigned long magnitude =
+      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

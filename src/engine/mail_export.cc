@@ -43,7 +43,9 @@ bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool is_trim_char(char c) { return c != '\0' && std::memchr(TRIM_SET, c, sizeof TRIM_SET) != nullptr; }
+bool is_trim_char(char c) {
+  return c != '\0' && std::memchr(TRIM_SET, c, sizeof TRIM_SET) != nullptr;
+}
 
 // Nothing is ever trimmed but what TRIM_SET holds (a NUL is a blank by now).
 int last_text_position(const char* text, int length) {
@@ -101,7 +103,8 @@ std::string encoded_words(const std::string& utf8) {
   size_t start = 0;
   while (start < utf8.size()) {
     size_t end = std::min(utf8.size(), start + 45);
-    while (end < utf8.size() && end > start + 1 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+    while (end < utf8.size() && end > start + 1 &&
+           (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
       --end;
     if (!out.empty()) out += "\n ";
     out += "=?UTF-8?B?";
@@ -187,8 +190,8 @@ std::string mail_date(int64_t time) {
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   append_format(&out, "%s, %d %.3s %d %02d:%02d:%02d %c%02ld%02ld", DAY_NAMES[t.tm_wday % 7],
-                t.tm_mday, MONTH_NAMES + 3 * (t.tm_mon % 12), t.tm_year + 1900, t.tm_hour,
-                t.tm_min, t.tm_sec, sign, offset / 60, offset % 60);
+                t.tm_mday, MONTH_NAMES + 3 * (t.tm_mon % 12), t.tm_year + 1900, t.tm_hour, t.tm_min,
+                t.tm_sec, sign, offset / 60, offset % 60);
   return out;
 }
 
@@ -239,18 +242,18 @@ struct Exporter {
   ExportCounts* counts = nullptr;
   const ExportProgress* progress = nullptr;
   const EngineState* index = nullptr;  // the first reading, placed
-  std::string forum;                    // as in the path, for X-Forum
-  std::string forum_id;                 // for Message-IDs
-  std::vector<int32_t> parent_of;       // by reading position; -1 for none
+  std::string forum;                   // as in the path, for X-Forum
+  std::string forum_id;                // for Message-IDs
+  std::vector<int32_t> parent_of;      // by reading position; -1 for none
   std::vector<int32_t> root_of;
-  std::vector<int32_t> id_suffix;       // 0: left out; 1: the number alone; k: ".k"
+  std::vector<int32_t> id_suffix;  // 0: left out; 1: the number alone; k: ".k"
   int64_t total = 0;
 
   Open open = Open::None;
   bool headers_written = false;
   bool skipping = false;
   int64_t block_offset = 0;
-  std::string block;  // the raw header block, '\n' after every ended line
+  std::string block;             // the raw header block, '\n' after every ended line
   std::vector<Piece> slot_body;  // From and To slot lines that are not such lines
   bool slot_is_body = false;
 
@@ -259,7 +262,7 @@ struct Exporter {
   std::string tmp_path;
   std::string file_name;
   const char* maildir_flags = nullptr;  // nullptr: new/
-  std::string pending;  // trailing blanks and line ends not yet written
+  std::string pending;                  // trailing blanks and line ends not yet written
   bool body_started = false;
   bool first_line = true;
   std::string scratch;
@@ -268,7 +271,8 @@ struct Exporter {
 std::string message_id(const Exporter& x, int32_t position) {
   std::string id;
   append_format(&id, "<%ld", static_cast<long>(x.index->messages[position].number));
-  if (x.id_suffix[position] > 1) append_format(&id, ".%ld", static_cast<long>(x.id_suffix[position]));
+  if (x.id_suffix[position] > 1)
+    append_format(&id, ".%ld", static_cast<long>(x.id_suffix[position]));
   return id + "." + x.forum_id + "@" + MAIL_DOMAIN + ">";
 }
 
@@ -442,7 +446,8 @@ void write_message_headers(Exporter& x, const ReaderWork& r, int32_t position) {
   append_utf8(*x.cp, r.section_text, static_cast<size_t>(section_length), &section);
   h += "X-Forum-Section: " + unstructured(section) + "\n";
   append_format(&h, "X-Forum-Number: %ld\n", static_cast<long>(e.number));
-  if (e.parent_number >= 0) append_format(&h, "X-Forum-Answers: %ld\n", static_cast<long>(e.parent_number));
+  if (e.parent_number >= 0)
+    append_format(&h, "X-Forum-Answers: %ld\n", static_cast<long>(e.parent_number));
   std::string status;
   if (*status_text(e, r, &status) != '\0') h += "X-Forum-Status: " + status + "\n";
   if (x.dest->format == MailFormat::Mbox) {

@@ -25,19 +25,19 @@ enum class MailFormat {
 
 struct MailDestination {
   MailFormat format = MailFormat::Mbox;
-  HostFile* mbox = nullptr;     // Mbox: the stream written to
-  std::string maildir;          // Maildir: host path holding tmp/, new/ and cur/
-  std::string unique_prefix;    // Maildir: "<time>.P<pid>", made unique per file by a count
-  std::string unique_suffix;    // Maildir: ".<host name>"
-  long delivered = 0;           // Maildir: files made so far
-  bool failed = false;          // a write failed (reported once)
+  HostFile* mbox = nullptr;   // Mbox: the stream written to
+  std::string maildir;        // Maildir: host path holding tmp/, new/ and cur/
+  std::string unique_prefix;  // Maildir: "<time>.P<pid>", made unique per file by a count
+  std::string unique_suffix;  // Maildir: ".<host name>"
+  long delivered = 0;         // Maildir: files made so far
+  bool failed = false;        // a write failed (reported once)
 };
 
 struct ExportCounts {
-  long messages = 0;     // mail messages written, unreadable ones included
-  long threads = 0;      // of them, those that start a thread
-  long unreadable = 0;   // text whose header the reader could not index
-  long duplicates = 0;   // earlier copies left out: the copy read last goes out
+  long messages = 0;    // mail messages written, unreadable ones included
+  long threads = 0;     // of them, those that start a thread
+  long unreadable = 0;  // text whose header the reader could not index
+  long duplicates = 0;  // earlier copies left out: the copy read last goes out
 };
 
 // Called after every message written, with the bytes of the file read so far

@@ -64,7 +64,8 @@ int clip_into(char* out, const char* text, int max) {
 // Splits a sender or recipient text of `length` characters: the user ID is
 // the trailing run of digits and commas, never including the first character;
 // the name is the text before it, trailing blanks removed.
-void split_person(const char* text, int length, char id[USER_ID_LENGTH_MAX + 1], char name[NAME_LENGTH_MAX + 1]) {
+void split_person(const char* text, int length, char id[USER_ID_LENGTH_MAX + 1],
+                  char name[NAME_LENGTH_MAX + 1]) {
   int start = length;
   while (start > 1 && (is_digit(text[start - 1]) || text[start - 1] == ',')) --start;
   int n = 0;
@@ -169,7 +170,8 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
   // The held mark's "H" is the mark's, not the section name's.
   int mark_letter = r.mark == MSG_MARK_HOLD ? 1 : 0;
   int section_length = static_cast<int>(name + name_length - mark_letter - (section_text - 1));
-  clip_into(r.section_text, section_text - 1, section_length < NAME_LENGTH_MAX ? section_length : NAME_LENGTH_MAX);
+  clip_into(r.section_text, section_text - 1,
+            section_length < NAME_LENGTH_MAX ? section_length : NAME_LENGTH_MAX);
 
   if (r.section == 0) {
     const char* s = section_name;

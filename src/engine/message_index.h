@@ -39,9 +39,9 @@ inline bool is_deleted(int d) { return d >= DISP_DUPLICATE && d <= DISP_DELETED_
 
 enum MessageMark : uint8_t {
   MSG_MARK_NONE = 0,
-  MSG_MARK_MARKED = 1,         // "[***]"
-  MSG_MARK_HOLD = 2,           // "H[***]"
-  MSG_MARK_DELETE_REQUEST = 3, // "[*D*]"
+  MSG_MARK_MARKED = 1,          // "[***]"
+  MSG_MARK_HOLD = 2,            // "H[***]"
+  MSG_MARK_DELETE_REQUEST = 3,  // "[*D*]"
 };
 
 struct MessageEntry {
@@ -88,7 +88,7 @@ struct ThreadEntry {
   float oldest_age = 0.0f;     // largest age of its messages
   float newest_age = 0.0f;     // smallest age of its messages
   int16_t section = 0;
-  char subject[30] = {};       // at most 29 characters, case as first seen
+  char subject[30] = {};  // at most 29 characters, case as first seen
 };
 
 struct RunTotals {
@@ -158,10 +158,10 @@ struct EngineState {
   const OptionSet* options = nullptr;
   std::string user_id;  // the user's own CompuServe ID
 
-  std::vector<MessageEntry> messages;  // reading order
-  std::vector<ThreadEntry> threads;    // creation order
+  std::vector<MessageEntry> messages;       // reading order
+  std::vector<ThreadEntry> threads;         // creation order
   std::vector<UnindexedMessage> unindexed;  // reading order
-  bool unindexed_open = false;  // the last of them still takes lines
+  bool unindexed_open = false;              // the last of them still takes lines
   // Positions in `threads`, found by section and case-folded subject (an
   // open-addressing table kept by find_or_create_thread).
   std::vector<int32_t> thread_lookup;

@@ -27,8 +27,8 @@ int step(EngineState& st, const LineObserver* observer, const char* text, int by
                  ? read_message_line(st, text, byte_count, offset, header, state, continuation)
                  : read_message_line(st, "", 0, offset, false, EndMessage, false);
   if (observer != nullptr && next >= 0) {
-    LineStep s{text,  byte_count, offset, continuation, line_ended, state,
-               next, st.messages.size() != before};
+    LineStep s{text,       byte_count, offset, continuation,
+               line_ended, state,      next,   st.messages.size() != before};
     observer->take(observer->context, st, s);
   }
   return next;
@@ -48,7 +48,13 @@ bool plain_line(const char* line, const char* feed) {
   if (feed == line || feed[-1] != '\r') return false;
   if (feed - 1 == line) return true;
   switch (feed[-2]) {
-    case '\r': case '\n': case '\t': case '\b': case 0x1A: case ' ': case '\0':
+    case '\r':
+    case '\n':
+    case '\t':
+    case '\b':
+    case 0x1A:
+    case ' ':
+    case '\0':
       return false;  // TRIM_SET
     default:
       return true;
@@ -100,8 +106,8 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     }
     int consumed = 0;
     bool line_ended = true;
-    int got = text_line_piece(bytes, available, block.at_end, line, LINE_LIMIT, &consumed,
-                              &line_ended);
+    int got =
+        text_line_piece(bytes, available, block.at_end, line, LINE_LIMIT, &consumed, &line_ended);
     block.begin += static_cast<size_t>(consumed);
     if (got != 0) {
       // A last line of nothing but CR belongs to what is open (a message or
@@ -139,7 +145,8 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
   // that failed is never taken for the end, wherever it happened.
   int64_t mtime = 0;
   int64_t length = 0;
-  if (block.failed || host_failed(input) || host_file_status(input, &mtime, &length) != 0 || offset != length) {
+  if (block.failed || host_failed(input) || host_file_status(input, &mtime, &length) != 0 ||
+      offset != length) {
     report_file_failure(st, "read", "Message", path);
     return 1;
   }

@@ -138,7 +138,13 @@ void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m
 int trimmed_length(const char* line, int length) {
   while (length > 0) {
     switch (line[length - 1]) {
-      case '\r': case '\n': case '\t': case '\b': case 0x1A: case ' ': case '\0':
+      case '\r':
+      case '\n':
+      case '\t':
+      case '\b':
+      case 0x1A:
+      case ' ':
+      case '\0':
         --length;  // TRIM_SET
         continue;
       default:
@@ -367,8 +373,8 @@ int write_unindexed(EngineState& st, HostFile* input, HostFile* output) {
       left -= static_cast<int64_t>(want);
     }
     if (!ok) {
-      report_failure(st, "  Error reading message file (#%ld, %lld)\n",
-                     static_cast<long>(u.number), static_cast<long long>(u.length));
+      report_failure(st, "  Error reading message file (#%ld, %lld)\n", static_cast<long>(u.number),
+                     static_cast<long long>(u.length));
       st.writer.read_failed = true;
       return 1;
     }

@@ -42,7 +42,7 @@ struct RunFiles {
   HostFilePtr temp;
   HostFilePtr archive;  // the pending file that aged messages are written to
   HostFilePtr transactions;
-  std::string pending_path;  // aged messages waiting for the replacement
+  std::string pending_path;   // aged messages waiting for the replacement
   int64_t archive_base = -1;  // the archive's length before the run; -1: none yet
   bool transactions_applied = false;
   // A write, sync or close of the new file or the archive failed (reported
@@ -276,7 +276,8 @@ void report_write_failure(EngineState& st, RunFiles& f, const char* kind, const 
 // The old file is given up only for a new file and an archive that are
 // complete on disk.
 void finish_output(EngineState& st, RunFiles& f) {
-  if (finish_written_file(f.temp.release()) != 0) report_write_failure(st, f, "Output", f.temp_path);
+  if (finish_written_file(f.temp.release()) != 0)
+    report_write_failure(st, f, "Output", f.temp_path);
   // The pending file is closed when it is sealed.
   if (f.archive && (host_sync(f.archive.get()) != 0 || host_failed(f.archive.get())))
     report_write_failure(st, f, "Age", f.archive_path);
@@ -315,12 +316,12 @@ void report_totals(const RunTotals& t) {
   con_printf("\n");
 
   report_counts("  Deleted: ", {{t.duplicates, "duplicate", "s"},
-                                  {t.news_flashes, "news flash", "es"},
-                                  {t.deleted_private, "private", ""},
-                                  {t.deleted_by_request, "by request", ""}});
+                                {t.news_flashes, "news flash", "es"},
+                                {t.deleted_private, "private", ""},
+                                {t.deleted_by_request, "by request", ""}});
   report_counts("     Aged: ", {{t.aged_by_message, "by message", ""},
-                                  {t.aged_by_thread, "by thread", ""},
-                                  {t.aged_by_request, "by request", ""}});
+                                {t.aged_by_thread, "by thread", ""},
+                                {t.aged_by_request, "by request", ""}});
 
   if (t.errors > 0) con_printf("  Errors: %d\n", t.errors);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <vector>
 
 #include "engine/message_index.h"

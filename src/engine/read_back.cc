@@ -46,7 +46,8 @@ bool load_window(ReadBack* rb, const EngineState& st, int32_t position) {
   }
   if (keyed) {
     std::sort(rb->keys.begin(), rb->keys.end());
-    for (int32_t i = 0; i < rb->count; ++i) rb->order[i] = static_cast<int32_t>(rb->keys[i] & 0x3FFF);
+    for (int32_t i = 0; i < rb->count; ++i)
+      rb->order[i] = static_cast<int32_t>(rb->keys[i] & 0x3FFF);
   } else {
     for (int32_t i = 0; i < rb->count; ++i) rb->order[i] = i;
     std::sort(rb->order.begin(), rb->order.end(),
@@ -93,7 +94,8 @@ ReadBackResult read_alone(const MessageEntry& m, HostFile* input, char** text,
   const int64_t length = text_length(m);
   own->reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
   if (!*own) return ReadBackResult::OutOfMemory;
-  if (length > 0 && host_read_at(input, m.offset, own->get(), static_cast<size_t>(length)) != length)
+  if (length > 0 &&
+      host_read_at(input, m.offset, own->get(), static_cast<size_t>(length)) != length)
     return ReadBackResult::Failed;
   *text = own->get();
   return ReadBackResult::Read;
@@ -122,8 +124,8 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input) {
   }
 }
 
-ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input,
-                                 int32_t slot, char** text, std::unique_ptr<char[]>* own) {
+ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,
+                                 char** text, std::unique_ptr<char[]>* own) {
   const MessageEntry& m = entry_at_slot(st, slot);
   const int32_t position = m.sequence - 1;
   if (rb == nullptr || rb->window_size == 0 || rb->input != input || position < 0 ||

@@ -20,12 +20,12 @@ struct ReadBack {
   std::vector<int32_t> plan;  // Index slot of each output sequence number - 1
   std::unique_ptr<char[]> window;
   size_t window_size = 0;
-  std::unique_ptr<char[]> sink;  // takes the bytes between wanted messages
-  int32_t first = 0;             // plan position of the window's first message
-  int32_t count = 0;             // messages in the window
-  std::vector<int64_t> where;    // per window message: its text in `window`, or -1
-  std::vector<int32_t> order;    // window messages in file order (scratch)
-  std::vector<uint64_t> keys;    // (scratch)
+  std::unique_ptr<char[]> sink;        // takes the bytes between wanted messages
+  int32_t first = 0;                   // plan position of the window's first message
+  int32_t count = 0;                   // messages in the window
+  std::vector<int64_t> where;          // per window message: its text in `window`, or -1
+  std::vector<int32_t> order;          // window messages in file order (scratch)
+  std::vector<uint64_t> keys;          // (scratch)
   std::vector<struct HostSpan> spans;  // (scratch)
 };
 
@@ -40,5 +40,5 @@ enum class ReadBackResult { Read, OutOfMemory, Failed };
 // caller's NUL, writable, at *text (in the window or in *own). A window read
 // that fails loses the message asked for, as its own read would; the others
 // of that read are read on their own when their turn comes.
-ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input,
-                                 int32_t slot, char** text, std::unique_ptr<char[]>* own);
+ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,
+                                 char** text, std::unique_ptr<char[]>* own);

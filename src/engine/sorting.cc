@@ -153,7 +153,8 @@ template <typename Primary>
 void sort_slots_by_keys(std::vector<int32_t>& slots, Primary primary) {
   std::vector<uint64_t> keys;
   keys.reserve(slots.size());
-  for (int32_t slot : slots) keys.push_back(biased(primary(slot)) << 32 | static_cast<uint32_t>(slot));
+  for (int32_t slot : slots)
+    keys.push_back(biased(primary(slot)) << 32 | static_cast<uint32_t>(slot));
   std::sort(keys.begin(), keys.end());
   for (size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<int32_t>(keys[i] & 0xFFFFFFFF);
 }
@@ -186,9 +187,8 @@ void sort_slot_arrays(EngineState& st) {
         to[k] = static_cast<char>(fold(static_cast<unsigned char>(from[k])));
     }
     const char* f = folded.data();
-    std::sort(threads.begin(), threads.end(), [&st, f](int32_t a, int32_t b) {
-      return compare_thread_positions(st, f, a, b) < 0;
-    });
+    std::sort(threads.begin(), threads.end(),
+              [&st, f](int32_t a, int32_t b) { return compare_thread_positions(st, f, a, b) < 0; });
     rank.resize(threads.size());
     int32_t current = 0;
     for (size_t i = 0; i < threads.size(); ++i) {

@@ -173,9 +173,9 @@ Fault fault_recorded_kind(int64_t n) {
 }
 
 const char* fault_kind_name(Fault kind) {
-  static const char* const names[KINDS] = {"write",  "read",   "rename", "sync",     "close",
-                                           "alloc",  "open",   "seek",   "status",   "remove",
-                                           "truncate", "directory sync"};
+  static const char* const names[KINDS] = {"write",  "read",   "rename",   "sync",
+                                           "close",  "alloc",  "open",     "seek",
+                                           "status", "remove", "truncate", "directory sync"};
   return names[static_cast<int>(kind)];
 }
 

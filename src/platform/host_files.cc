@@ -7,9 +7,9 @@
 #include "platform/host_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,16 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/ascii.h"
@@ -274,7 +274,8 @@ const std::string& reserve_name(DirNames& t, const std::string& host) {
 bool case_blind_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(static_cast<unsigned char>(a[i])) != ascii_upper(static_cast<unsigned char>(b[i])))
+    if (ascii_upper(static_cast<unsigned char>(a[i])) !=
+        ascii_upper(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -340,7 +341,7 @@ struct DriveTable {
   std::string bad_entry, bad_reason;  // a refused WEFTSORT_DRIVES entry
   int current = 2;                    // C:
   bool current_mapped = true;         // the host's current directory lies on a drive
-  std::string current_dir;  // DOS form below the root, upper case, no leading '\'
+  std::string current_dir;            // DOS form below the root, upper case, no leading '\'
   std::string host_cwd;
 };
 
@@ -559,8 +560,7 @@ bool resolve(const char* dos_path, Resolved* out, bool want_dos = false) {
     }
     DirNames& t = directory_names(host);
     std::string entry = lookup(t, parts[i]);
-    bool on_disk =
-        !entry.empty() && std::binary_search(t.present.begin(), t.present.end(), entry);
+    bool on_disk = !entry.empty() && std::binary_search(t.present.begin(), t.present.end(), entry);
     if (!on_disk) {
       if (!last) return false;
       if (upper(parts[i]) == "WEFTSORT.EXE" && canonical(host) == program_directory()) {
@@ -618,8 +618,8 @@ struct HostFile {
   OpenMode mode = OpenMode::Read;
   bool failed = false;       // a write, flush or sync failed
   bool read_failed = false;  // a read failed (end of file is no failure)
-  int node = -1;  // in the fault seam's durability model
-  int64_t kernel_pos = 0;  // offset of the descriptor
+  int node = -1;             // in the fault seam's durability model
+  int64_t kernel_pos = 0;    // offset of the descriptor
   int64_t written_back = 0;  // bytes before this have been handed to the disk
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
@@ -772,10 +772,16 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
       if (!r.exists) return nullptr;
       flags |= O_RDONLY;
       break;
-    case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::Write:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
     case OpenMode::WritePrivate:
-    case OpenMode::Temporary: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::Temporary:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+    case OpenMode::Append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   if (r.exists && !is_regular(r.host)) return nullptr;
   if (fault_hit(Fault::Open)) return nullptr;
@@ -921,8 +927,8 @@ long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int cou
   }
   constexpr int BATCH = 64;
   size_t done = 0;
-  int next = 0;        // first span not yet filled
-  size_t into = 0;     // bytes of it already filled
+  int next = 0;     // first span not yet filled
+  size_t into = 0;  // bytes of it already filled
   while (next < count) {
     iovec iov[BATCH];
     int n = 0;
@@ -981,7 +987,8 @@ int host_printf(HostFile* f, const char* format, ...) {
   int n = vsnprintf(local, sizeof local, format, args);
   va_end(args);
   if (n < 0) return -1;
-  if (static_cast<size_t>(n) < sizeof local) return host_write(f, local, static_cast<size_t>(n)) ? -1 : n;
+  if (static_cast<size_t>(n) < sizeof local)
+    return host_write(f, local, static_cast<size_t>(n)) ? -1 : n;
   std::vector<char> big(static_cast<size_t>(n) + 1);
   va_start(args, format);
   vsnprintf(big.data(), big.size(), format, args);
@@ -1222,8 +1229,8 @@ int host_find_first(const char* spec, int /*attribute*/, FindBuffer* buffer) {
   std::string dir_part = cut == std::string::npos ? "" : s.substr(0, cut + 1);
   std::string pattern = cut == std::string::npos ? s : s.substr(cut + 1);
   Resolved r;
-  std::string d = dir_part.empty() || dir_part.back() == ':' ? dir_part + "."
-                                                              : dir_part.substr(0, cut);
+  std::string d =
+      dir_part.empty() || dir_part.back() == ':' ? dir_part + "." : dir_part.substr(0, cut);
   if (d.empty() || d.back() == ':') d += "\\";
   if (!resolve(d.c_str(), &r) || !r.exists || !is_directory(r.host)) return 1;
   const std::string host_dir = r.host;

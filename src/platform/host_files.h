@@ -43,16 +43,16 @@
 struct HostFile;  // an open file with its own buffer
 
 enum class OpenMode {
-  Read,    // existing file, binary reading
-  Write,   // created or truncated, binary writing
+  Read,          // existing file, binary reading
+  Write,         // created or truncated, binary writing
   WritePrivate,  // as Write, but a new file is readable by its owner only and a
                  // symbolic link is never followed: for temporaries that later
                  // take another file's name and permissions
-  Append,  // created when missing, binary appending
-  Temporary,  // as WritePrivate, and removed by the signal handler
-              // (host_signals) should a signal stop the program before
-              // host_rename moves it away, host_remove removes it or
-              // host_keep_file keeps it
+  Append,        // created when missing, binary appending
+  Temporary,     // as WritePrivate, and removed by the signal handler
+                 // (host_signals) should a signal stop the program before
+                 // host_rename moves it away, host_remove removes it or
+                 // host_keep_file keeps it
 };
 
 // Opens a DOS path; nullptr on failure.

@@ -19,20 +19,31 @@ constexpr size_t LOG_LIMIT = 100000;
 
 void port_out(uint16_t port, uint8_t value) {
   switch (port) {
-    case 0x61: port61 = value; break;
-    case 0x42: port42_latch = value; break;
-    case 0x43: port43_mode = value; break;
-    default: break;
+    case 0x61:
+      port61 = value;
+      break;
+    case 0x42:
+      port42_latch = value;
+      break;
+    case 0x43:
+      port43_mode = value;
+      break;
+    default:
+      break;
   }
   if (writes.size() < LOG_LIMIT) writes.push_back({port, value});
 }
 
 uint8_t port_in(uint16_t port) {
   switch (port) {
-    case 0x61: return port61;
-    case 0x42: return port42_latch;
-    case 0x43: return port43_mode;
-    default: return 0xFF;
+    case 0x61:
+      return port61;
+    case 0x42:
+      return port42_latch;
+    case 0x43:
+      return port43_mode;
+    default:
+      return 0xFF;
   }
 }
 

@@ -104,8 +104,8 @@ const ZoneDay& learn_day(int64_t day) {
 
 bool ordinary_fields(const struct tm& t) {
   return t.tm_isdst < 0 && t.tm_year >= 70 && t.tm_year <= 1100 && t.tm_mon >= 0 &&
-         t.tm_mon <= 11 && t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour >= 0 &&
-         t.tm_hour <= 23 && t.tm_min >= 0 && t.tm_min <= 59 && t.tm_sec >= 0 && t.tm_sec <= 59;
+         t.tm_mon <= 11 && t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour >= 0 && t.tm_hour <= 23 &&
+         t.tm_min >= 0 && t.tm_min <= 59 && t.tm_sec >= 0 && t.tm_sec <= 59;
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ void export_one_file(ExportRun& run, const char* name) {
   run.shown_percent = -1;
   run.file_base = 0;
   ExportProgress progress{show_progress, &run};
-  int status = export_message_file(input.get(), full_path, run.code_page, &run.destination,
-                                   &counts, &progress);
+  int status = export_message_file(input.get(), full_path, run.code_page, &run.destination, &counts,
+                                   &progress);
   if (run.terminal) con_printf("%*s\r", BAR_WIDTH + 16, "");
   if (counts.duplicates > 0)
     con_printf("  %ld earlier cop%s of a message read twice left out\n", counts.duplicates,
@@ -99,7 +99,8 @@ bool forums_known(ExportRun& run) {
 
 bool open_maildir(ExportRun& run, const std::string& dir) {
   // The directories above it too, as mail programs make ~/Mail/forum.
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+       slash = dir.find('/', slash + 1))
     host_make_directory_native(dir.substr(0, slash).c_str());
   for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
     std::string path = dir + sub;

@@ -37,9 +37,11 @@ bool same_file(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-const char* const COMPANION_KINDS[][2] = {
-    {"BAK", "a backup"},      {"$$$", "a temporary"},   {"AGE", "an archive"},
-    {"AG$", "a pending aged"}, {"TOX", "a transaction"}};
+const char* const COMPANION_KINDS[][2] = {{"BAK", "a backup"},
+                                          {"$$$", "a temporary"},
+                                          {"AGE", "an archive"},
+                                          {"AG$", "a pending aged"},
+                                          {"TOX", "a transaction"}};
 
 // The kind of companion file the host name's extension marks, or nullptr.
 const char* companion_kind_of_name(const std::string& host_path) {
@@ -79,7 +81,6 @@ void remember_companions(const std::string& full_path) {
     if (host_file_identity(companion.c_str(), &id) == 0) companions_seen.push_back({companion, id});
   }
 }
-
 
 const char FILE_PREFIX[] = "File ";
 constexpr size_t FILE_PREFIX_LENGTH = sizeof FILE_PREFIX - 1;
@@ -216,8 +217,7 @@ int process_file(const char* name) {
   }
   // Processing one of these would make it its own backup or archive.
   if (const char* kind = companion_kind(full_path)) {
-    con_printf("File \"%s\" is %s file, not a message file; skipped.\n", full_path.c_str(),
-               kind);
+    con_printf("File \"%s\" is %s file, not a message file; skipped.\n", full_path.c_str(), kind);
     return 1;
   }
   con_printf("Processing %s\n", full_path.c_str());

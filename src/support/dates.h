@@ -6,9 +6,8 @@
 extern const char MONTH_NAMES[37];  // "JanFebMar...Dec"
 
 // Parses a header date. Two-digit years 80-99 are 1980-1999 and 00-79 are
-// 2000-2079; three-digit years count from 1900. nullptr on success (and *time set); otherwise the name
-// of the element that could not be found: "Month", "Year", "Time", "Minute" or
-// "Date/Time".
+// 2000-2079; three-digit years count from 1900. nullptr on success (and *time set); otherwise the
+// name of the element that could not be found: "Month", "Year", "Time", "Minute" or "Date/Time".
 const char* parse_header_date(const char* text, int64_t* time);
 
 // Writes "%02d-%3.3s-%02d  %02d:%02d:%02d" of the local time into buffer (at

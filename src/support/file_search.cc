@@ -11,7 +11,8 @@ void search_file(const char* file_name, const char* variable_name, std::string* 
   if (host_file_exists(file_name)) {
     std::string dir;
     if (host_current_directory(0, &dir) == 0) {
-      std::string full = std::string(1, static_cast<char>('A' + host_current_drive())) + ":\\" + dir;
+      std::string full =
+          std::string(1, static_cast<char>('A' + host_current_drive())) + ":\\" + dir;
       if (full.size() != 3) full += '\\';
       *path = full + file_name;
       return;

@@ -98,7 +98,13 @@ namespace {
 
 bool trimmed_away(char c) {
   switch (c) {
-    case '\r': case '\n': case '\t': case '\b': case 0x1A: case ' ': case '\0':
+    case '\r':
+    case '\n':
+    case '\t':
+    case '\b':
+    case 0x1A:
+    case ' ':
+    case '\0':
       return true;  // TRIM_SET
     default:
       return false;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/startup.h"
-#include "platform/host_console.h"
 #include "platform/faults.h"
+#include "platform/host_console.h"
 #include "test_support.h"
 
 namespace {

@@ -63,11 +63,16 @@ Files initial_files() {
   // GARDEN: a thread aged by its age, one aged by message age, messages named
   // by every kind of request, and a stale backup.
   std::vector<Msg> garden = {
-      msg(100, "Roses").age(70),        msg(101, "Roses", 100).age(65),
-      msg(110, "Tulips").age(40),       msg(111, "Tulips", 110).age(5),
-      msg(120, "Compost").age(3),       msg(121, "Compost", 120).age(2),
-      msg(130, "Weeds").age(4),         msg(131, "Weeds", 130).age(2),
-      msg(140, "Seeds").age(2),         msg(141, "Seeds", 140).age(1),
+      msg(100, "Roses").age(70),
+      msg(101, "Roses", 100).age(65),
+      msg(110, "Tulips").age(40),
+      msg(111, "Tulips", 110).age(5),
+      msg(120, "Compost").age(3),
+      msg(121, "Compost", 120).age(2),
+      msg(130, "Weeds").age(4),
+      msg(131, "Weeds", 130).age(2),
+      msg(140, "Seeds").age(2),
+      msg(141, "Seeds", 140).age(1),
       msg(150, "Bees").age(2).marked(" H[***]"),
   };
   std::string g;
@@ -90,7 +95,8 @@ Files initial_files() {
 }
 
 void put_files(const ScratchDir& dir, const Files& files) {
-  for (const std::string& name : list_dir(dir.file("FORUMS"))) unlink(dir.file("FORUMS/" + name).c_str());
+  for (const std::string& name : list_dir(dir.file("FORUMS")))
+    unlink(dir.file("FORUMS/" + name).c_str());
   for (const std::string& name : list_dir(dir.path))
     if (name != "FORUMS") unlink(dir.file(name).c_str());
   for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
@@ -249,7 +255,7 @@ class FaultLoop : public ::testing::Test {
       if (it == now.end())
         why += " rerun lacks " + name + ";";
       else if (name == "WEFTSORT.INI" ? normal_profile(it->second) != normal_profile(bytes)
-                                       : it->second != bytes)
+                                      : it->second != bytes)
         why += " rerun " + name + " differs;";
     }
     for (const auto& [name, bytes] : now)
@@ -275,9 +281,9 @@ class FaultLoop : public ::testing::Test {
       bool as_reference = true;
       for (const auto& [name, bytes] : reference)
         if (!ends_with(name, ".BAK") &&
-            (same.count(name) == 0 || (name == "WEFTSORT.INI"
-                                           ? normal_profile(same[name]) != normal_profile(bytes)
-                                           : same[name] != bytes)))
+            (same.count(name) == 0 ||
+             (name == "WEFTSORT.INI" ? normal_profile(same[name]) != normal_profile(bytes)
+                                     : same[name] != bytes)))
           as_reference = false;
       for (const auto& [name, bytes] : now)
         if (!ends_with(name, ".BAK") && reference.count(name) == 0) as_reference = false;

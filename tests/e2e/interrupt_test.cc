@@ -30,8 +30,8 @@ TEST_F(RunTest, ASignalLeavesTheFilesAsTheyWereAndNoTemporary) {
   const std::string big = many_messages(30000);
   write_file(dir.file("FORUMS/GARDEN.MSG"), big);
   const std::string profile_before = read_file(dir.file("WEFTSORT.INI"));
-  const std::vector<std::string> env = {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS",
-                                        "TAPPARAMS", "PATH", "TZ=UTC0"};
+  const std::vector<std::string> env = {
+      "WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"};
   struct {
     int signo;
     std::vector<std::string> args;

@@ -49,24 +49,24 @@ class MailExportTest : public ::testing::Test {
     write_file(processed + "/WEFTSORT.INI",
                "[Weftsort defaults]\r\nNews flash=Save\r\nReply style=List\r\n"
                "Reset message mark=No\r\nDisplay functions=No\r\nBeep=Off\r\n");
-    RunResult run = run_weftsort({"!*"}, processed,
-                                 {"WEFTSORT_DRIVES=C=" + processed, "TAPPATH", "TAPCIS",
-                                  "TAPPARAMS", "PATH", "TZ=UTC0"});
+    RunResult run = run_weftsort(
+        {"!*"}, processed,
+        {"WEFTSORT_DRIVES=C=" + processed, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"});
     ASSERT_EQ(run.status, 0) << run.output;
   }
 
   // Runs weftsort in the exported copy; standard error goes to `err`.
   int export_sample(const std::string& arguments, const std::string& out = "/dev/null") {
     return shell("cd " + shell_quoted(sample) + " && " + environment + "WEFTSORT_DRIVES=C=" +
-                 shell_quoted(sample) + " " + shell_quoted(WEFTSORT_BINARY) + " --export " + arguments +
-                 " >" + shell_quoted(out) + " 2>" + shell_quoted(dir.file("err")));
+                 shell_quoted(sample) + " " + shell_quoted(WEFTSORT_BINARY) + " --export " +
+                 arguments + " >" + shell_quoted(out) + " 2>" + shell_quoted(dir.file("err")));
   }
 
   void expect_checked(const char* mode, const std::string& path) {
     std::string report = dir.file("report");
-    int status = shell("python3 " + shell_quoted(CHECKER) + " " + mode + " " + shell_quoted(path) + " " +
-                       shell_quoted(sample + "/FORUMS") + " " + shell_quoted(processed + "/FORUMS") + " >" +
-                       shell_quoted(report) + " 2>&1");
+    int status = shell("python3 " + shell_quoted(CHECKER) + " " + mode + " " + shell_quoted(path) +
+                       " " + shell_quoted(sample + "/FORUMS") + " " +
+                       shell_quoted(processed + "/FORUMS") + " >" + shell_quoted(report) + " 2>&1");
     EXPECT_EQ(status, 0) << read_file(report);
   }
 
@@ -105,7 +105,8 @@ TEST_F(MailExportTest, NotmuchFindsTheProgramsThreadsInTheMaildir) {
   if (!have_command("notmuch"))
     GTEST_SKIP() << "notmuch is not installed (scripts/ensure-deps.sh installs it as root)";
   std::string maildir = dir.file("notmuch-mail");
-  ASSERT_EQ(export_sample("maildir " + shell_quoted(maildir) + " '!*'"), 0) << read_file(dir.file("err"));
+  ASSERT_EQ(export_sample("maildir " + shell_quoted(maildir) + " '!*'"), 0)
+      << read_file(dir.file("err"));
   expect_checked("notmuch", maildir);
 }
 

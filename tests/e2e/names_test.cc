@@ -211,9 +211,9 @@ TEST_F(RunTest, ACurrentDirectoryWithABlankIsReachable) {
              "[Weftsort defaults]\r\nCompare last processing=Yes\r\n");
   write_file(dir.file("My Archive/birds.msg"), capture(100));
 
-  RunResult r = run_weftsort({"birds"}, dir.file("My Archive"),
-                             {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS",
-                              "PATH", "TZ=UTC0"});
+  RunResult r = run_weftsort(
+      {"birds"}, dir.file("My Archive"),
+      {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"});
 
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Processing C:\\MYARCH~1\\BIRDS.MSG\n"), std::string::npos) << r.output;
@@ -228,9 +228,9 @@ TEST_F(RunTest, NamesRelativeToADirectoryOffEveryDriveAreRefused) {
   ScratchDir elsewhere;
   write_file(elsewhere.file("BIRDS.MSG"), capture(200));
 
-  RunResult r = run_weftsort({"BIRDS", "C:\\BIRDS"}, elsewhere.path,
-                             {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH=C:\\", "TAPCIS",
-                              "TAPPARAMS", "PATH", "TZ=UTC0"});
+  RunResult r = run_weftsort(
+      {"BIRDS", "C:\\BIRDS"}, elsewhere.path,
+      {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH=C:\\", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"});
 
   EXPECT_EQ(r.status, 3);  // a named file was not processed
   EXPECT_NE(r.output.find("Name \"BIRDS.MSG\" is relative to the current directory " +

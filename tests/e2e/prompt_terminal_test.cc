@@ -104,8 +104,8 @@ bool wait_for_no_echo(int master) {
 TEST_F(RunTest, VerifyPromptReachesTheTerminalAndSurvivesStopAndContinue) {
   write_profile({"[Weftsort defaults]", "Verify=Yes", "Beep=No"});
   write_file(dir.file("X.MSG"), capture(10));
-  std::vector<std::string> env = {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS",
-                                  "TAPPARAMS", "PATH", "TZ=UTC0"};
+  std::vector<std::string> env = {
+      "WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"};
 
   // What standard output holds when the answer comes from a pipe.
   ScratchDir twin;

@@ -18,9 +18,9 @@ namespace {
 // run, must leave each aged message in the archive exactly once.
 struct SettleCase {
   const char* name;
-  bool replaced;            // the message file was replaced after sealing
-  const char* archive;      // before the run; nullptr: none yet
-  const char* half_added;   // appended by an interrupted earlier settling
+  bool replaced;           // the message file was replaced after sealing
+  const char* archive;     // before the run; nullptr: none yet
+  const char* half_added;  // appended by an interrupted earlier settling
   const char* archive_after;
   bool tox_after;
 };

@@ -32,7 +32,8 @@ Exported export_capture(const std::string& bytes) {
   MailDestination destination;
   destination.mbox = mbox;
   console_capture_begin();
-  out.status = export_message_file(input, "C:\\KNIT.MSG", table, &destination, &out.counts, nullptr);
+  out.status =
+      export_message_file(input, "C:\\KNIT.MSG", table, &destination, &out.counts, nullptr);
   out.console = console_capture_end();
   host_close(input);
   EXPECT_EQ(host_close(mbox), 0);
@@ -67,8 +68,10 @@ const std::string ANSWER =
     "With a cable needle.\r\n";
 
 TEST(MailExport, TextWhoseHeaderCannotBeReadGoesOutAsPlainTextAndIsCounted) {
-  Exported e = export_capture(QUESTION + "\r\n#: 4128 no section here\r\n    12-Jan-91  15:00:00\r\n"
-                                         "Lost words\r\n\r\n" + ANSWER);
+  Exported e = export_capture(QUESTION +
+                              "\r\n#: 4128 no section here\r\n    12-Jan-91  15:00:00\r\n"
+                              "Lost words\r\n\r\n" +
+                              ANSWER);
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.counts.messages, 3);
   EXPECT_EQ(e.counts.unreadable, 1);

@@ -314,7 +314,8 @@ TEST_F(ReaderTest, AnUnindexedMessageEndsAtAHeaderOrSeparatorLine) {
   EXPECT_EQ(st.unindexed[0].length, static_cast<int64_t>(broken.size()));
   EXPECT_EQ(st.unindexed[1].number, 14);
   EXPECT_EQ(st.unindexed[1].length,
-            static_cast<int64_t>(std::string("#: 14 S1/Gen\r\n    no date here\r\ntail without a line end").size()));
+            static_cast<int64_t>(
+                std::string("#: 14 S1/Gen\r\n    no date here\r\ntail without a line end").size()));
   ASSERT_EQ(st.messages.size(), 1u);
   EXPECT_EQ(st.messages[0].number, 13);
 }
@@ -557,16 +558,35 @@ TEST(ReaderStates, OtherStatesAreReturnedUnchanged) {
 // matter to it, cut at every kind of place: across the reader's blocks, in
 // long lines, before a CR, at the very end.
 TEST(ReadMessageFile, SkippingEntersWhatCuttingEveryPieceEnters) {
-  const std::vector<std::string> vocabulary = {
-      "#: 12 S1/General",  "#: 13 (P) S2/Private [***]", "\r#: 14 S3/Carried", "#:15 S1/x",
-      DATE_LINE,               "    31-Feb-95  25:61:00",     "Sb: #12-Topic",     "Sb: Topic",
-      "Fm: A Sender 111,1", "To: Someone 222,2 (X)",      "",                  "\r",
-      "\r\r",              "* Reply: 12",                 "There are 2 Replies.",
-      "There is 1 Reply.", "There are 2 Replies. no",     "\xFF",              "\r\xFF",
-      "T is for text",     "* a starred line",            "# a hash line",     std::string(1, '\0') + "#: 1 S1/x",
-      "plain body text",   std::string(158, 'b') + "\r",  std::string(159, 'c'),
-      std::string(159, 'x') + "#: 55 S1/Gen",             std::string(400, 'd'),
-      std::string(200, '\r') + "#: 9 S1/x"};
+  const std::vector<std::string> vocabulary = {"#: 12 S1/General",
+                                               "#: 13 (P) S2/Private [***]",
+                                               "\r#: 14 S3/Carried",
+                                               "#:15 S1/x",
+                                               DATE_LINE,
+                                               "    31-Feb-95  25:61:00",
+                                               "Sb: #12-Topic",
+                                               "Sb: Topic",
+                                               "Fm: A Sender 111,1",
+                                               "To: Someone 222,2 (X)",
+                                               "",
+                                               "\r",
+                                               "\r\r",
+                                               "* Reply: 12",
+                                               "There are 2 Replies.",
+                                               "There is 1 Reply.",
+                                               "There are 2 Replies. no",
+                                               "\xFF",
+                                               "\r\xFF",
+                                               "T is for text",
+                                               "* a starred line",
+                                               "# a hash line",
+                                               std::string(1, '\0') + "#: 1 S1/x",
+                                               "plain body text",
+                                               std::string(158, 'b') + "\r",
+                                               std::string(159, 'c'),
+                                               std::string(159, 'x') + "#: 55 S1/Gen",
+                                               std::string(400, 'd'),
+                                               std::string(200, '\r') + "#: 9 S1/x"};
   uint32_t rng = 99;
   auto next = [&rng](uint32_t n) {
     rng = rng * 1103515245u + 12345u;

@@ -3,7 +3,6 @@
 // messages survive, under the message file's own name or as the kept backup,
 // and the transaction requests stay on disk until a replacement happened.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -251,8 +250,8 @@ TEST_F(PipelineFaultTest, FailedReadWhileIndexingIsFatal) {
 
 // Every allocation point that two messages of one thread pass.
 TEST_F(PipelineFaultTest, ExhaustedMemoryIsFatalAndChangesNothing) {
-  const char* const cases[] = {"Message", "Thread", "Index", "Thread Index", "Message Index",
-                               "Parent Index"};
+  const char* const cases[] = {"Message",      "Thread",        "Index",
+                               "Thread Index", "Message Index", "Parent Index"};
   std::string content = text(a) + text(a_reply);
   for (const char* what : cases) {
     SCOPED_TRACE(what);

@@ -186,7 +186,8 @@ class PipelineTest : public ::testing::Test {
     HostFilePtr input(host_open("C:\\T.MSG", OpenMode::Read));
     EXPECT_TRUE(input != nullptr);
     console_capture_begin();
-    out.result = process_message_file(std::move(input), "C:\\T.MSG", options, &profile, tapcis.user_id);
+    out.result =
+        process_message_file(std::move(input), "C:\\T.MSG", options, &profile, tapcis.user_id);
     out.console = console_capture_end();
     return out;
   }

@@ -30,9 +30,9 @@ TEST_F(KeepingTest, UnreadableMessagesAreKeptByteForByte) {
   OptionSet options = plain_options();
   options.save_backup = 0;
   RunOutcome r = run(input, options);
-  for (const char* what : {"Section Number in message #200", "Section Name in message #201",
-                           "Date in message #202", "Month in message #203",
-                           "Subject in message #204"}) {
+  for (const char* what :
+       {"Section Number in message #200", "Section Name in message #201", "Date in message #202",
+        "Month in message #203", "Subject in message #204"}) {
     EXPECT_NE(r.console.find(std::string("  Error locating ") + what + "\n"), std::string::npos)
         << what;
   }
@@ -137,8 +137,7 @@ namespace {
 // beside it: a run that keeps an unreadable message, ages into the archive and
 // applies requests leaves every one of them as it was.
 TEST_F(KeepingTest, LongNamesBesideTheFileComeThroughUntouched) {
-  const std::vector<std::string> companions = {"t.bakx", "t.toxic", "t.agenda", "t.ag$x",
-                                               "t.$$$x"};
+  const std::vector<std::string> companions = {"t.bakx", "t.toxic", "t.agenda", "t.ag$x", "t.$$$x"};
   for (const std::string& name : companions) write_file(host(name.c_str()), "kept: " + name);
   const Msg old = msg(100).age(400);
   const Msg fresh = msg(101, "Modems");
@@ -150,8 +149,10 @@ TEST_F(KeepingTest, LongNamesBesideTheFileComeThroughUntouched) {
   options.save_backup = 1;
   for (int run_number = 0; run_number < 2; ++run_number) {
     SCOPED_TRACE(run_number);
-    RunOutcome r = run_number == 0 ? run(text(old) + text(fresh) + broken, options) : process(options);
-    for (const std::string& name : companions) EXPECT_EQ(file(name.c_str()), "kept: " + name) << name;
+    RunOutcome r =
+        run_number == 0 ? run(text(old) + text(fresh) + broken, options) : process(options);
+    for (const std::string& name : companions)
+      EXPECT_EQ(file(name.c_str()), "kept: " + name) << name;
     EXPECT_NE(file("T.MSG").find(broken), std::string::npos);
   }
   EXPECT_NE(file("T.AGE").find("#: 100 "), std::string::npos);

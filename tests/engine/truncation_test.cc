@@ -114,7 +114,8 @@ std::vector<std::string> capture_fixtures() {
 INSTANTIATE_TEST_SUITE_P(Fixtures, CaptureTruncationTest, ::testing::ValuesIn(capture_fixtures()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name;
-                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char c : info.param)
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 

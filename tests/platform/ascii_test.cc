@@ -18,8 +18,8 @@ TEST(Ascii, OnlyAsciiLettersChangeCase) {
 }
 
 TEST(Ascii, DosNameCharacters) {
-  for (int c : {'A', 'z', '0', '$', '&', '#', '@', '!', '%', '`', '\'', '(', ')', '-', '_', '^',
-                '~'})
+  for (int c :
+       {'A', 'z', '0', '$', '&', '#', '@', '!', '%', '`', '\'', '(', ')', '-', '_', '^', '~'})
     EXPECT_TRUE(is_dos_name_char(c)) << c;
   for (int c : std::vector<int>{0, ' ', '.', '*', '?', '\\', '/', ':', '+', 0x80, 0xE1})
     EXPECT_FALSE(is_dos_name_char(c)) << c;

@@ -356,9 +356,9 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
       {"*.TEX", {"VERYLO~1.TEX"}},
       {"VERYLO~*", {}},  // no extension asked for
       {"VERYLO~*.*", {"VERYLO~1.TEX"}},
-      {"VERYLONG.TEX", {}},  // the 8.3 cut names nothing
+      {"VERYLONG.TEX", {}},                     // the 8.3 cut names nothing
       {"verylongname.text", {"VERYLO~1.TEX"}},  // the host name finds the alias
-      {"DIR.MSG", {}},  // directories are not listed
+      {"DIR.MSG", {}},                          // directories are not listed
       {"C:\\SUB\\*.MSG", {"INNER.MSG"}},
       {"sub/*.msg", {"INNER.MSG"}},
       {"C:*.TXT", {"NOTES.TXT"}},

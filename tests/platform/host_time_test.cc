@@ -67,9 +67,9 @@ std::vector<Reading> readings() {
 TEST(HostTime, AnswersAsMktimeDoes) {
   const std::vector<Reading> all = readings();
   const Reading start{100, 0, 15, 12, 0, 0};  // a reading with one answer
-  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
-                           "Pacific/Apia", "right/Europe/London", "EST5EDT,M3.2.0,M11.1.0",
-                           "UTC0"}) {
+  for (const char* zone :
+       {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Pacific/Apia",
+        "right/Europe/London", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
     SCOPED_TRACE(zone);
     EnvVar tz("TZ", zone);
     tzset();

@@ -59,9 +59,14 @@ TEST_F(Dates, NamesTheMissingElement) {
     const char* text;
     const char* missing;
   } cases[] = {
-      {"12 Jan 91 10:00", "Month"}, {"12-Janu-91 10:00", "Year"}, {"12-Jan-91", "Time"},
-      {"12-Jan-91 1000", "Minute"}, {"12-Jan-079 10:00", "Date/Time"},
-      {"12-Jan-- 10:00", "Date/Time"}, {"12-Jan--5 10:00", "Date/Time"}, {"12-Ja", "Year"},
+      {"12 Jan 91 10:00", "Month"},
+      {"12-Janu-91 10:00", "Year"},
+      {"12-Jan-91", "Time"},
+      {"12-Jan-91 1000", "Minute"},
+      {"12-Jan-079 10:00", "Date/Time"},
+      {"12-Jan-- 10:00", "Date/Time"},
+      {"12-Jan--5 10:00", "Date/Time"},
+      {"12-Ja", "Year"},
   };
   for (const Case& c : cases) {
     int64_t t = 42;

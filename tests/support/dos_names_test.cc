@@ -219,11 +219,13 @@ TEST(RelativeToCurrentDirectory, NoRootAndNoOtherDrive) {
     const char* spec;
     bool relative;
   } const cases[] = {
-      {"X.MSG", true},      {"FORUMS/X.MSG", true}, {"..\\X.MSG", true}, {"C:X.MSG", true},
-      {"c:x.msg", true},    {"", true},             {"C:\\X.MSG", false}, {"\\X.MSG", false},
-      {"/X.MSG", false},    {"D:X.MSG", false},     {"D:\\X.MSG", false},
+      {"X.MSG", true},      {"FORUMS/X.MSG", true}, {"..\\X.MSG", true},
+      {"C:X.MSG", true},    {"c:x.msg", true},      {"", true},
+      {"C:\\X.MSG", false}, {"\\X.MSG", false},     {"/X.MSG", false},
+      {"D:X.MSG", false},   {"D:\\X.MSG", false},
   };
-  for (const auto& k : cases) EXPECT_EQ(k.relative, relative_to_current_directory(k.spec)) << k.spec;
+  for (const auto& k : cases)
+    EXPECT_EQ(k.relative, relative_to_current_directory(k.spec)) << k.spec;
 }
 
 TEST(HasLongComponent, AnyComponentBeyondEightThree) {
@@ -231,9 +233,14 @@ TEST(HasLongComponent, AnyComponentBeyondEightThree) {
     const char* spec;
     bool long_one;
   } const cases[] = {
-      {"C:\\TAPCIS\\IBMPRO.MSG", false}, {"ABCDEFGH.ABC", false}, {"..\\.\\X", false},
-      {"C:", false},                       {"ABCDEFGHI.MSG", true},  {"X.MSGS", true},
-      {"LONGDIRECTORY\\X.MSG", true},     {"C:/a/garden-1992.msg", true},
+      {"C:\\TAPCIS\\IBMPRO.MSG", false},
+      {"ABCDEFGH.ABC", false},
+      {"..\\.\\X", false},
+      {"C:", false},
+      {"ABCDEFGHI.MSG", true},
+      {"X.MSGS", true},
+      {"LONGDIRECTORY\\X.MSG", true},
+      {"C:/a/garden-1992.msg", true},
   };
   for (const auto& k : cases) EXPECT_EQ(k.long_one, has_long_component(k.spec)) << k.spec;
 }

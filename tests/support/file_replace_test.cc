@@ -110,8 +110,8 @@ TEST_F(Replace, ReplacesThroughASymbolicLink) {
   write_file(dir_.file("store/ibmpro.msg"), "old");
   ASSERT_EQ(0, symlink("store/ibmpro.msg", dir_.file("ibmpro.msg").c_str()));
   write_file(dir_.file("store/ibmpro.$$$"), "new");
-  EXPECT_EQ(ReplaceResult::Replaced,
-            replace_with_backup("C:\\IBMPRO.MSG", "C:\\STORE\\IBMPRO.$$$", "C:\\STORE\\IBMPRO.BAK"));
+  EXPECT_EQ(ReplaceResult::Replaced, replace_with_backup("C:\\IBMPRO.MSG", "C:\\STORE\\IBMPRO.$$$",
+                                                         "C:\\STORE\\IBMPRO.BAK"));
   struct stat st;
   ASSERT_EQ(0, lstat(dir_.file("ibmpro.msg").c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));

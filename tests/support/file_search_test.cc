@@ -42,8 +42,11 @@ TEST(CollapseDriveBackslash, OnlyADoubledBackslashAfterTheDrive) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"C:\\\\X.INI", "C:\\X.INI"}, {"C:\\X.INI", "C:\\X.INI"}, {"C:\\", "C:\\"},
-               {"ab\\\\", "ab\\"}, {"\\\\", "\\\\"}};
+  } cases[] = {{"C:\\\\X.INI", "C:\\X.INI"},
+               {"C:\\X.INI", "C:\\X.INI"},
+               {"C:\\", "C:\\"},
+               {"ab\\\\", "ab\\"},
+               {"\\\\", "\\\\"}};
   for (const Case& c : cases) {
     std::string p = c.in;
     collapse_drive_backslash(&p);
