@@ -46,19 +46,7 @@ bool may_matter(unsigned char first) {
 // writer keeps.
 bool plain_line(const char* line, const char* feed) {
   if (feed == line || feed[-1] != '\r') return false;
-  if (feed - 1 == line) return true;
-  switch (feed[-2]) {
-    case '\r':
-    case '\n':
-    case '\t':
-    case '\b':
-    case 0x1A:
-    case ' ':
-    case '\0':
-      return false;  // TRIM_SET
-    default:
-      return true;
-  }
+  return feed - 1 == line || !is_trim_char(feed[-2]);
 }
 
 }  // namespace

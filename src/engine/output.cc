@@ -136,21 +136,7 @@ void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m
 
 // Length of a line once TRIM_SET characters are taken off its end.
 int trimmed_length(const char* line, int length) {
-  while (length > 0) {
-    switch (line[length - 1]) {
-      case '\r':
-      case '\n':
-      case '\t':
-      case '\b':
-      case 0x1A:
-      case ' ':
-      case '\0':
-        --length;  // TRIM_SET
-        continue;
-      default:
-        return length;
-    }
-  }
+  while (length > 0 && is_trim_char(line[length - 1])) --length;
   return length;
 }
 

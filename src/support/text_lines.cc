@@ -94,27 +94,8 @@ int read_text_line(char* buffer, int capacity, HostFile* stream, int* consumed) 
   return read_text_line_piece(buffer, capacity, stream, consumed, nullptr);
 }
 
-namespace {
-
-bool trimmed_away(char c) {
-  switch (c) {
-    case '\r':
-    case '\n':
-    case '\t':
-    case '\b':
-    case 0x1A:
-    case ' ':
-    case '\0':
-      return true;  // TRIM_SET
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 int trim_right(char* text, int length) {
-  while (length > 0 && trimmed_away(text[length - 1])) --length;
+  while (length > 0 && is_trim_char(text[length - 1])) --length;
   if (length < 0) length = 0;
   text[length] = '\0';
   return length;

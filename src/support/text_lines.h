@@ -9,6 +9,21 @@ struct HostFile;
 
 // Characters that trim_right removes: CR, LF, TAB, BS, SUB, blank, NUL.
 extern const char TRIM_SET[7];
+// True for a character of TRIM_SET, without a search through it.
+inline bool is_trim_char(char c) {
+  switch (c) {
+    case '\r':
+    case '\n':
+    case '\t':
+    case '\b':
+    case 0x1A:
+    case ' ':
+    case '\0':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Reads the next line of `stream` into `buffer` (capacity bytes, at least 2):
 // at most capacity - 1 bytes are taken, CR dropped wherever it stands, LF ends
