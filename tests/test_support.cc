@@ -113,13 +113,7 @@ RunningProgram start_weftsort(const std::vector<std::string>& args, const std::s
     close(err_pipe[0]);
     setsid();  // no controlling terminal: the bell has nowhere to ring
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) {
-      size_t eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    apply_environment(env);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(WEFTSORT_BINARY));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -157,6 +151,16 @@ int signal_and_wait(RunningProgram* program, int signo) {
   close(program->output);
   close(program->errors);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void apply_environment(const std::vector<std::string>& env) {
+  for (const std::string& e : env) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos)
+      unsetenv(e.c_str());
+    else
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
 }
 
 RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,

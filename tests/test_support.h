@@ -40,6 +40,9 @@ struct RunResult {
 };
 // Runs the built weftsort with `args` in `cwd`, with the environment changes
 // "NAME=value" (a bare "NAME" unsets it) and `input` on standard input.
+// For a child about to exec: "NAME=value" sets a variable, a bare "NAME"
+// removes it.
+void apply_environment(const std::vector<std::string>& env);
 RunResult run_weftsort(const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& env, const std::string& input = "");
 

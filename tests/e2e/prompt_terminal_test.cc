@@ -74,13 +74,7 @@ bool wait_for_no_echo(int master) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     if (chdir(cwd.c_str()) != 0) _exit(93);
-    for (const std::string& e : env) {
-      size_t eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    apply_environment(env);
     execl(WEFTSORT_BINARY, WEFTSORT_BINARY, "X", static_cast<char*>(nullptr));
     _exit(94);
   }
