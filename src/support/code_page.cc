@@ -3,6 +3,8 @@
 
 #include <iconv.h>
 
+#include <cstring>
+
 int load_code_page_table(CodePageTable* table) {
   iconv_t cd = iconv_open("UTF-8", "IBM437");
   if (cd == reinterpret_cast<iconv_t>(-1)) return 1;
@@ -21,12 +23,40 @@ int load_code_page_table(CodePageTable* table) {
     table->length[b] = static_cast<uint8_t>(sizeof table->utf8[b] - out_left);
   }
   iconv_close(cd);
+  table->ascii_same = status == 0;
+  for (int b = 0; b < 0x80 && table->ascii_same; ++b)
+    table->ascii_same = table->length[b] == 1 && table->utf8[b][0] == static_cast<char>(b);
   return status;
 }
 
-void append_utf8(const CodePageTable& table, const char* text, size_t length, std::string* out) {
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    out->append(table.utf8[b], table.length[b]);
+size_t convert_to_utf8(const CodePageTable& table, const char* text, size_t length, char* out) {
+  char* o = out;
+  size_t i = 0;
+  while (i < length) {
+    if (table.ascii_same) {
+      // A run of ASCII is copied as it stands, eight bytes at a time.
+      size_t run = i;
+      while (run + 8 <= length) {
+        uint64_t word;
+        std::memcpy(&word, text + run, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        run += 8;
+      }
+      while (run < length && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+      std::memcpy(o, text + i, run - i);
+      o += run - i;
+      i = run;
+      if (i == length) break;
+    }
+    unsigned char b = static_cast<unsigned char>(text[i++]);
+    std::memcpy(o, table.utf8[b], UTF8_PER_BYTE);
+    o += table.length[b];
   }
+  return static_cast<size_t>(o - out);
+}
+
+void append_utf8(const CodePageTable& table, const char* text, size_t length, std::string* out) {
+  size_t at = out->size();
+  out->resize(at + UTF8_PER_BYTE * length);
+  out->resize(at + convert_to_utf8(table, text, length, out->data() + at));
 }
