@@ -1,8 +1,9 @@
 // The reading loop over a whole message file. The offsets are counted from
 // the bytes each piece consumed, so they stay exact whatever the stream's
 // buffering does. The file is read in large blocks; the pieces are cut from
-// them exactly as read_text_line_piece cuts them from the stream. Without an
-// observer, a body line that cannot matter is not cut at all, only counted.
+// them exactly as read_text_line_piece cuts them from the stream. A body line
+// that cannot matter is not cut at all, only counted, and shown whole to an
+// observer that takes runs of lines.
 #include "engine/message_reading.h"
 
 #include <cstring>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int LINE_LIMIT = 160;
 constexpr size_t BLOCK_SIZE = 128 * 1024;
 
 bool message_open(int state) { return state > AwaitHeader && state <= InBody; }
@@ -60,14 +60,15 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     report_out_of_memory(st, "Buffer");
     return 1;
   }
-  char line[LINE_LIMIT];
+  char line[READING_LINE_LIMIT];
   HostZoneHold zone;  // every header date of the file under one TZ
   int state = AwaitHeader;
   bool continuation = false;
   for (;;) {
-    size_t available = block_reader_fill(&block, LINE_LIMIT);
+    size_t available = block_reader_fill(&block, READING_LINE_LIMIT);
     const char* bytes = block.data.get() + block.begin;
-    if (observer == nullptr && !continuation && (state == InBody || state == AwaitHeader) &&
+    bool runs = observer == nullptr || observer->take_lines != nullptr;
+    if (runs && !continuation && (state == InBody || state == AwaitHeader) &&
         available > 0 && !may_matter(static_cast<unsigned char>(bytes[0]))) {
       // Every whole line in the block that cannot matter, in one go.
       const char* end = bytes + available;
@@ -81,6 +82,8 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       }
       if (line_start > bytes) {
         int64_t n = line_start - bytes;
+        if (observer != nullptr)
+          observer->take_lines(observer->context, LineRun{bytes, static_cast<size_t>(n), state});
         if (state == InBody) {
           st.reader.length += n;
           if (plain) st.reader.plain_end = offset + n;
@@ -95,7 +98,7 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     int consumed = 0;
     bool line_ended = true;
     int got =
-        text_line_piece(bytes, available, block.at_end, line, LINE_LIMIT, &consumed, &line_ended);
+        text_line_piece(bytes, available, block.at_end, line, READING_LINE_LIMIT, &consumed, &line_ended);
     block.begin += static_cast<size_t>(consumed);
     if (got != 0) {
       // A last line of nothing but CR belongs to what is open (a message or

@@ -4,12 +4,17 @@
 // that the whole file was read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "engine/message_index.h"
 
 struct HostFile;
+
+// The buffer a line is read into: a longer line comes in pieces of at most
+// READING_LINE_LIMIT - 1 bytes, its CRs counted.
+constexpr int READING_LINE_LIMIT = 160;
 
 // What the reader did with one line piece, for a caller that follows the
 // text as well as the index (the mail export). `text` is nullptr for the end
@@ -26,9 +31,21 @@ struct LineStep {
   bool message_made;  // a MessageEntry was added by this step
 };
 
+// Whole lines, each ended by its line feed, that the reader passed over
+// without a step: they begin with nothing that could open, end or separate a
+// message, and nothing before the first of them is a piece of a longer line.
+// `state` is the reader's state over all of them (InBody or AwaitHeader).
+struct LineRun {
+  const char* bytes;
+  size_t size;
+  int state;
+};
+
 struct LineObserver {
   void (*take)(void* context, const EngineState& st, const LineStep& step);
   void* context;
+  // Optional: without it every line is shown as steps.
+  void (*take_lines)(void* context, const LineRun& run) = nullptr;
 };
 
 // Reads `input` from its current position to the end into `st`. 0 when the
