@@ -7,8 +7,6 @@
 #include "engine/mail_export.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -43,14 +41,10 @@ bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool is_trim_char(char c) {
-  return c != '\0' && std::memchr(TRIM_SET, c, sizeof TRIM_SET) != nullptr;
-}
-
 // Nothing is ever trimmed but what TRIM_SET holds (a NUL is a blank by now).
 int last_text_position(const char* text, int length) {
   int i = length - 1;
-  while (i >= 0 && (is_trim_char(text[i]) || text[i] == '\n')) --i;
+  while (i >= 0 && text[i] != '\0' && is_trim_char(text[i])) --i;
   return i;
 }
 
@@ -82,6 +76,24 @@ bool is_printable_ascii(const std::string& text) {
   return true;
 }
 
+void append_number(std::string* out, long long n) {
+  char digits[24];
+  size_t i = sizeof digits;
+  unsigned long long v = n < 0 ? 0ull - static_cast<unsigned long long>(n) : n;
+  do {
+    digits[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) digits[--i] = '-';
+  out->append(digits + i, sizeof digits - i);
+}
+
+// A number in two places at least, padded on the left with `pad`.
+void append_two_places(std::string* out, long n, char pad) {
+  if (n >= 0 && n < 10) out->push_back(pad);
+  append_number(out, n);
+}
+
 const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void append_base64(const std::string& bytes, size_t from, size_t to, std::string* out) {
@@ -98,55 +110,62 @@ void append_base64(const std::string& bytes, size_t from, size_t to, std::string
 
 // RFC 2047 encoded words of at most 45 bytes each (75 characters encoded),
 // never splitting a UTF-8 sequence, folded onto lines of their own.
-std::string encoded_words(const std::string& utf8) {
-  std::string out;
+void append_encoded_words(const std::string& utf8, std::string* out) {
   size_t start = 0;
   while (start < utf8.size()) {
     size_t end = std::min(utf8.size(), start + 45);
     while (end < utf8.size() && end > start + 1 &&
            (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
       --end;
-    if (!out.empty()) out += "\n ";
-    out += "=?UTF-8?B?";
-    append_base64(utf8, start, end, &out);
-    out += "?=";
+    if (start > 0) *out += "\n ";
+    *out += "=?UTF-8?B?";
+    append_base64(utf8, start, end, out);
+    *out += "?=";
     start = end;
   }
-  return out;
 }
 
 // A display name: atoms as they are, other ASCII quoted, the rest encoded.
-std::string phrase(const std::string& utf8) {
-  if (!is_printable_ascii(utf8)) return encoded_words(utf8);
+void append_phrase(const std::string& utf8, std::string* out) {
+  if (!is_printable_ascii(utf8)) return append_encoded_words(utf8, out);
   bool atoms = !utf8.empty() && utf8.front() != ' ' && utf8.back() != ' ';
   for (unsigned char c : utf8) atoms = atoms && (c == ' ' || is_atext(c));
-  if (atoms) return utf8;
-  std::string out = "\"";
-  for (char c : utf8) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+  if (atoms) {
+    *out += utf8;
+    return;
   }
-  out.push_back('"');
-  return out;
+  out->push_back('"');
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') out->push_back('\\');
+    out->push_back(c);
+  }
+  out->push_back('"');
 }
 
-std::string unstructured(const std::string& utf8) {
-  return is_printable_ascii(utf8) ? utf8 : encoded_words(utf8);
+void append_unstructured(const std::string& utf8, std::string* out) {
+  if (is_printable_ascii(utf8))
+    *out += utf8;
+  else
+    append_encoded_words(utf8, out);
 }
 
 // "72457,1234" as the service's mail gateway wrote it: 72457.1234@compuserve.com.
 bool gateway_address(const char* id, std::string* out) {
+  out->clear();
   if (id[0] < '0' || id[0] > '9') return false;
-  std::string local;
   for (const char* p = id; *p != '\0'; ++p) {
     if (*p == ',') {
-      if (p[1] < '0' || p[1] > '9') return false;
-      local.push_back('.');
+      if (p[1] < '0' || p[1] > '9') {
+        out->clear();
+        return false;
+      }
+      out->push_back('.');
     } else {
-      local.push_back(*p);
+      out->push_back(*p);
     }
   }
-  *out = local + "@" + GATEWAY_DOMAIN;
+  *out += "@";
+  *out += GATEWAY_DOMAIN;
   return true;
 }
 
@@ -155,75 +174,92 @@ struct Person {
   std::string address;  // empty when the ID makes none
 };
 
-Person person(const CodePageTable& cp, const char* name, const char* id) {
-  Person p;
-  append_utf8(cp, name, std::strlen(name), &p.name);
-  if (!gateway_address(id, &p.address) && id[0] != '\0') {
-    if (!p.name.empty()) p.name.push_back(' ');
-    p.name += id;
+void fill_person(const CodePageTable& cp, const char* name, const char* id, Person* p) {
+  p->name.clear();
+  append_utf8(cp, name, std::strlen(name), &p->name);
+  if (!gateway_address(id, &p->address) && id[0] != '\0') {
+    if (!p->name.empty()) p->name.push_back(' ');
+    p->name += id;
   }
-  return p;
 }
 
-std::string mailbox(const Person& p) {
-  const std::string& address = p.address.empty() ? std::string(UNKNOWN_SENDER) : p.address;
-  if (p.name.empty()) return address;
-  return phrase(p.name) + " <" + address + ">";
+void append_mailbox(const Person& p, std::string* out) {
+  if (p.name.empty()) {
+    *out += p.address.empty() ? UNKNOWN_SENDER : p.address.c_str();
+    return;
+  }
+  append_phrase(p.name, out);
+  *out += " <";
+  *out += p.address.empty() ? UNKNOWN_SENDER : p.address.c_str();
+  *out += ">";
 }
 
-void append_format(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append_format(std::string* out, const char* format, ...) {
-  char buffer[128];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n > 0) out->append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+// A message's time in local time; `local` is false when there is no time or
+// it cannot be shown in local time.
+struct MailTime {
+  bool have = false;
+  bool local = false;
+  struct tm t;
+};
+
+MailTime mail_time(bool have_time, int64_t time) {
+  MailTime m;
+  std::memset(&m.t, 0, sizeof m.t);
+  m.have = have_time;
+  m.local = have_time && host_local_time(time, &m.t) == 0;
+  return m;
 }
 
 // RFC 5322, in local time with the offset in force at that moment.
-std::string mail_date(int64_t time) {
-  struct tm t;
-  std::string out;
-  if (host_local_time(time, &t) != 0) return out;
+void append_mail_date(const MailTime& m, std::string* out) {
+  if (!m.local) return;
+  const struct tm& t = m.t;
   long offset = t.tm_gmtoff / 60;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  append_format(&out, "%s, %d %.3s %d %02d:%02d:%02d %c%02ld%02ld", DAY_NAMES[t.tm_wday % 7],
-                t.tm_mday, MONTH_NAMES + 3 * (t.tm_mon % 12), t.tm_year + 1900, t.tm_hour, t.tm_min,
-                t.tm_sec, sign, offset / 60, offset % 60);
-  return out;
+  out->append(DAY_NAMES[t.tm_wday % 7]);
+  *out += ", ";
+  append_number(out, t.tm_mday);
+  out->push_back(' ');
+  out->append(MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
+  out->push_back(' ');
+  append_number(out, t.tm_year + 1900);
+  out->push_back(' ');
+  append_two_places(out, t.tm_hour, '0');
+  out->push_back(':');
+  append_two_places(out, t.tm_min, '0');
+  out->push_back(':');
+  append_two_places(out, t.tm_sec, '0');
+  out->push_back(' ');
+  out->push_back(sign);
+  append_two_places(out, offset / 60, '0');
+  append_two_places(out, offset % 60, '0');
 }
 
 // The date of an mbox "From " line, as asctime writes it.
-std::string from_line_date(bool have_time, int64_t time) {
+void append_from_line_date(const MailTime& m, std::string* out) {
   struct tm t;
   std::memset(&t, 0, sizeof t);
-  t.tm_mday = 1;
-  t.tm_year = 70;
-  t.tm_wday = 4;
-  if (have_time && host_local_time(time, &t) != 0) std::memset(&t, 0, sizeof t);
-  std::string out;
-  append_format(&out, "%s %.3s %2d %02d:%02d:%02d %d", DAY_NAMES[t.tm_wday % 7],
-                MONTH_NAMES + 3 * (t.tm_mon % 12), t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                t.tm_year + 1900);
-  return out;
-}
-
-// Folds a list of IDs so that no header line grows long.
-void append_folded_ids(std::string* out, const char* name, const std::vector<std::string>& ids) {
-  size_t column = std::strlen(name) + 1;
-  *out += name;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0 && column + 1 + ids[i].size() > 78) {
-      *out += "\n";
-      column = 0;
-    }
-    *out += " ";
-    *out += ids[i];
-    column += 1 + ids[i].size();
+  if (m.local) {
+    t = m.t;
+  } else if (!m.have) {
+    t.tm_mday = 1;
+    t.tm_year = 70;
+    t.tm_wday = 4;
   }
-  *out += "\n";
+  out->append(DAY_NAMES[t.tm_wday % 7]);
+  out->push_back(' ');
+  out->append(MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
+  out->push_back(' ');
+  append_two_places(out, t.tm_mday, ' ');
+  out->push_back(' ');
+  append_two_places(out, t.tm_hour, '0');
+  out->push_back(':');
+  append_two_places(out, t.tm_min, '0');
+  out->push_back(':');
+  append_two_places(out, t.tm_sec, '0');
+  out->push_back(' ');
+  append_number(out, t.tm_year + 1900);
 }
 
 // --- The export ---------------------------------------------------------------
@@ -235,6 +271,10 @@ struct Piece {
 };
 
 enum class Open { None, Message, Unreadable };
+
+// A message's text is gathered here and handed to the destination in one
+// write, or in a few for a long one.
+constexpr size_t MAIL_BUFFER_SIZE = 64 * 1024;
 
 struct Exporter {
   const CodePageTable* cp = nullptr;
@@ -265,15 +305,30 @@ struct Exporter {
   std::string pending;                  // trailing blanks and line ends not yet written
   bool body_started = false;
   bool first_line = true;
-  std::string scratch;
+  std::string mail;  // MAIL_BUFFER_SIZE bytes, the first `mail_used` not yet written
+  size_t mail_used = 0;
+
+  // Kept from message to message, so that their room is made once.
+  std::string head;
+  std::string id;
+  std::string text;
+  Person from;
+  Person to;
+  std::vector<int32_t> chain;
 };
 
-std::string message_id(const Exporter& x, int32_t position) {
-  std::string id;
-  append_format(&id, "<%ld", static_cast<long>(x.index->messages[position].number));
-  if (x.id_suffix[position] > 1)
-    append_format(&id, ".%ld", static_cast<long>(x.id_suffix[position]));
-  return id + "." + x.forum_id + "@" + MAIL_DOMAIN + ">";
+void append_message_id(const Exporter& x, int32_t position, std::string* out) {
+  out->push_back('<');
+  append_number(out, x.index->messages[position].number);
+  if (x.id_suffix[position] > 1) {
+    out->push_back('.');
+    append_number(out, x.id_suffix[position]);
+  }
+  out->push_back('.');
+  *out += x.forum_id;
+  out->push_back('@');
+  *out += MAIL_DOMAIN;
+  out->push_back('>');
 }
 
 void report_failure(Exporter& x, const char* what, const std::string& name) {
@@ -281,34 +336,65 @@ void report_failure(Exporter& x, const char* what, const std::string& name) {
   x.dest->failed = true;
 }
 
-void emit(Exporter& x, const char* data, size_t size) {
-  if (x.file == nullptr || size == 0) return;
+void write_out(Exporter& x, const char* data, size_t size) {
   if (host_write(x.file, data, size) != 0) {
     report_failure(x, "write", x.dest->format == MailFormat::Mbox ? "the mailbox" : x.tmp_path);
   }
 }
+
+void flush_mail(Exporter& x) {
+  size_t used = x.mail_used;
+  x.mail_used = 0;
+  if (x.file != nullptr && used > 0) write_out(x, x.mail.data(), used);
+}
+
+void emit(Exporter& x, const char* data, size_t size) {
+  if (x.file == nullptr || size == 0) return;
+  if (x.mail_used + size > x.mail.size()) {
+    flush_mail(x);
+    if (size > x.mail.size()) return write_out(x, data, size);
+  }
+  std::memcpy(x.mail.data() + x.mail_used, data, size);
+  x.mail_used += size;
+}
 void emit(Exporter& x, const std::string& text) { emit(x, text.data(), text.size()); }
 
 void emit_converted(Exporter& x, const char* text, size_t length) {
-  x.scratch.clear();
-  append_utf8(*x.cp, text, length, &x.scratch);
-  emit(x, x.scratch);
+  if (x.file == nullptr) return;
+  while (length > 0) {
+    size_t room = (x.mail.size() - x.mail_used) / UTF8_PER_BYTE;
+    if (room == 0) {
+      flush_mail(x);
+      continue;
+    }
+    size_t n = std::min(length, room);
+    x.mail_used += convert_to_utf8(*x.cp, text, n, x.mail.data() + x.mail_used);
+    text += n;
+    length -= n;
+  }
 }
 
 // Opens the destination of one message; false when nothing can be written.
-bool open_mail(Exporter& x, const std::string& envelope_sender, bool have_time, int64_t time,
+bool open_mail(Exporter& x, const char* envelope_sender, const MailTime& time,
                const char* maildir_flags) {
   x.pending.clear();
   x.body_started = false;
   x.first_line = true;
+  x.mail_used = 0;
   if (x.dest->failed) return false;
   if (x.dest->format == MailFormat::Mbox) {
     x.file = x.dest->mbox;
-    emit(x, "From " + envelope_sender + " " + from_line_date(have_time, time) + "\n");
+    x.head = "From ";
+    x.head += envelope_sender;
+    x.head.push_back(' ');
+    append_from_line_date(time, &x.head);
+    x.head.push_back('\n');
+    emit(x, x.head);
     return true;
   }
-  x.file_name.clear();
-  append_format(&x.file_name, "%sQ%ld", x.dest->unique_prefix.c_str(), ++x.dest->delivered);
+  x.file_name = x.dest->unique_prefix;
+  x.file_name.push_back('Q');
+  append_number(&x.file_name, ++x.dest->delivered);
   x.file_name += x.dest->unique_suffix;
   x.tmp_path = x.dest->maildir + "/tmp/" + x.file_name;
   x.maildir_flags = maildir_flags;
@@ -325,7 +411,9 @@ void close_mail(Exporter& x, int64_t offset) {
   if (x.body_started) emit(x, "\n", 1);
   if (x.dest->format == MailFormat::Mbox) {
     emit(x, "\n", 1);  // the empty line before the next "From "
+    flush_mail(x);
   } else {
+    flush_mail(x);
     if (host_close(x.file) != 0) report_failure(x, "write", x.tmp_path);
     std::string target = x.dest->maildir;
     if (x.maildir_flags == nullptr) {
@@ -357,10 +445,13 @@ void body_piece(Exporter& x, const char* text, int length, bool continuation, bo
   // The empty line between the header block and the text is the header
   // block's own; the mail has one of its own.
   if (first && line_ended && last < 0) return;
-  bool quote = x.dest->format == MailFormat::Mbox && !continuation && is_gt_from(text, length);
   if (last >= 0) {
-    emit_converted(x, x.pending.data(), x.pending.size());
-    x.pending.clear();
+    bool quote = x.dest->format == MailFormat::Mbox && !continuation &&
+                 (text[0] == '>' || text[0] == 'F') && is_gt_from(text, length);
+    if (!x.pending.empty()) {
+      emit_converted(x, x.pending.data(), x.pending.size());
+      x.pending.clear();
+    }
     if (quote) emit(x, ">", 1);
     emit_converted(x, text, static_cast<size_t>(last + 1));
     x.pending.assign(text + last + 1, static_cast<size_t>(length - last - 1));
@@ -369,6 +460,41 @@ void body_piece(Exporter& x, const char* text, int length, bool continuation, bo
     x.pending.append(text, static_cast<size_t>(length));
   }
   if (line_ended) x.pending.push_back('\n');
+}
+
+// Whole body lines that the reader passed over. A line that its reading
+// would have cut is cut here the same way, first; the rest are the piece the
+// reader would have shown, as they stand in the file.
+void take_lines(void* context, const LineRun& run) {
+  Exporter& x = *static_cast<Exporter*>(context);
+  if (run.state == InBody ? x.skipping : x.open != Open::Unreadable) return;
+  if (x.file == nullptr) return;
+  const char* p = run.bytes;
+  const char* end = p + run.size;
+  char piece[READING_LINE_LIMIT];
+  while (p < end) {
+    const char* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (feed == nullptr) feed = end;  // never: every line of a run is ended
+    size_t raw = static_cast<size_t>(feed - p);
+    size_t length = raw > 0 && feed[-1] == '\r' ? raw - 1 : raw;
+    if (raw + 1 < READING_LINE_LIMIT && std::memchr(p, '\r', length) == nullptr &&
+        std::memchr(p, '\0', length) == nullptr) {
+      body_piece(x, p, static_cast<int>(length), false, true);
+    } else {
+      const char* at = p;
+      bool continuation = false;
+      bool ended = false;
+      while (!ended && at <= feed) {
+        int consumed = 0;
+        text_line_piece(at, static_cast<size_t>(feed + 1 - at), false, piece, READING_LINE_LIMIT,
+                        &consumed, &ended);
+        body_piece(x, piece, static_cast<int>(std::strlen(piece)), continuation, ended);
+        at += consumed;
+        continuation = true;
+      }
+    }
+    p = feed + 1;
+  }
 }
 
 void replay_block_as_body(Exporter& x) {
@@ -382,7 +508,7 @@ void replay_block_as_body(Exporter& x) {
   }
 }
 
-const char* status_text(const MessageEntry& e, const ReaderWork& r, std::string* out) {
+void append_status(const MessageEntry& e, const ReaderWork& r, std::string* out) {
   const char* words[4] = {};
   int n = 0;
   if (e.mark == MSG_MARK_MARKED) words[n++] = "marked";
@@ -390,90 +516,146 @@ const char* status_text(const MessageEntry& e, const ReaderWork& r, std::string*
   if (e.mark == MSG_MARK_DELETE_REQUEST) words[n++] = "delete request";
   if (e.is_private) words[n++] = "private";
   if (r.receipt) words[n++] = "receipt";
+  if (n == 0) return;
+  *out += "X-Forum-Status: ";
   for (int i = 0; i < n; ++i) {
     if (i > 0) *out += ", ";
     *out += words[i];
   }
-  return out->c_str();
+  *out += "\n";
 }
 
-std::vector<std::string> references(const Exporter& x, int32_t position) {
-  std::vector<std::string> ids;
+// The root and the nearest ancestors, folded so that no header line grows
+// long.
+void append_references(Exporter& x, int32_t position, std::string* out) {
+  x.chain.clear();
   int32_t p = x.parent_of[position];
-  while (p >= 0 && static_cast<int>(ids.size()) < REFERENCES_MAX - 1) {
-    ids.push_back(message_id(x, p));
+  while (p >= 0 && static_cast<int>(x.chain.size()) < REFERENCES_MAX - 1) {
+    x.chain.push_back(p);
     p = x.parent_of[p];
   }
-  if (p >= 0) ids.push_back(message_id(x, x.root_of[position]));
-  std::reverse(ids.begin(), ids.end());
-  return ids;
+  if (p >= 0) x.chain.push_back(x.root_of[position]);
+  const char name[] = "References:";
+  size_t column = sizeof name;
+  *out += name;
+  for (size_t k = 0; k < x.chain.size(); ++k) {
+    x.id.clear();
+    append_message_id(x, x.chain[x.chain.size() - 1 - k], &x.id);
+    if (k > 0 && column + 1 + x.id.size() > 78) {
+      *out += "\n";
+      column = 0;
+    }
+    *out += " ";
+    *out += x.id;
+    column += 1 + x.id.size();
+  }
+  *out += "\n";
 }
+
+const char MIME_HEADERS[] =
+    "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 8bit\n\n";
 
 // The headers of a message whose header block was read, from the reader's
 // working values and the first reading's entry at `position`.
 void write_message_headers(Exporter& x, const ReaderWork& r, int32_t position) {
   const MessageEntry& e = x.index->messages[position];
-  Person from = person(*x.cp, r.sender_name, r.sender_id);
-  Person to = person(*x.cp, r.recipient_name, r.recipient_id);
+  fill_person(*x.cp, r.sender_name, r.sender_id, &x.from);
+  fill_person(*x.cp, r.recipient_name, r.recipient_id, &x.to);
   const char* flags = e.mark == MSG_MARK_MARKED ? nullptr : e.mark == MSG_MARK_HOLD ? "FS" : "S";
-  if (!open_mail(x, from.address.empty() ? UNKNOWN_SENDER : from.address, r.have_time, r.time,
+  MailTime time = mail_time(r.have_time, r.time);
+  if (!open_mail(x, x.from.address.empty() ? UNKNOWN_SENDER : x.from.address.c_str(), time,
                  flags))
     return;
-  std::string h;
-  h += "From: " + mailbox(from) + "\n";
-  if (!to.address.empty()) {
-    h += "To: " + mailbox(to) + "\n";
-  } else if (!to.name.empty()) {
-    h += "To: " + phrase(to.name) + ":;\n";  // a name without an address: an empty group
+  std::string& h = x.head;
+  h = "From: ";
+  append_mailbox(x.from, &h);
+  h += "\n";
+  if (!x.to.address.empty()) {
+    h += "To: ";
+    append_mailbox(x.to, &h);
+    h += "\n";
+  } else if (!x.to.name.empty()) {
+    h += "To: ";
+    append_phrase(x.to.name, &h);
+    h += ":;\n";  // a name without an address: an empty group
   }
-  if (r.have_time) h += "Date: " + mail_date(r.time) + "\n";
-  std::string subject;
-  append_utf8(*x.cp, r.subject_text, std::strlen(r.subject_text), &subject);
-  h += "Subject: " + unstructured(subject) + "\n";
-  h += "Message-ID: " + message_id(x, position) + "\n";
+  if (r.have_time) {
+    h += "Date: ";
+    append_mail_date(time, &h);
+    h += "\n";
+  }
+  x.text.clear();
+  append_utf8(*x.cp, r.subject_text, std::strlen(r.subject_text), &x.text);
+  h += "Subject: ";
+  append_unstructured(x.text, &h);
+  h += "\nMessage-ID: ";
+  append_message_id(x, position, &h);
+  h += "\n";
   if (x.parent_of[position] >= 0) {
-    h += "In-Reply-To: " + message_id(x, x.parent_of[position]) + "\n";
-    append_folded_ids(&h, "References:", references(x, position));
+    h += "In-Reply-To: ";
+    append_message_id(x, x.parent_of[position], &h);
+    h += "\n";
+    append_references(x, position, &h);
   }
-  h += "X-Forum: " + x.forum + "\n";
+  h += "X-Forum: ";
+  h += x.forum;
+  h += "\n";
   // The reader's section ends at the mark; an earlier run's thread mark may
   // stand before it.
   int section_length = static_cast<int>(std::strlen(r.section_text));
   if (const char* mark = earliest_old_mark(r.section_text))
     section_length = static_cast<int>(mark - r.section_text);
   while (section_length > 0 && r.section_text[section_length - 1] == ' ') --section_length;
-  std::string section;
-  append_utf8(*x.cp, r.section_text, static_cast<size_t>(section_length), &section);
-  h += "X-Forum-Section: " + unstructured(section) + "\n";
-  append_format(&h, "X-Forum-Number: %ld\n", static_cast<long>(e.number));
-  if (e.parent_number >= 0)
-    append_format(&h, "X-Forum-Answers: %ld\n", static_cast<long>(e.parent_number));
-  std::string status;
-  if (*status_text(e, r, &status) != '\0') h += "X-Forum-Status: " + status + "\n";
+  x.text.clear();
+  append_utf8(*x.cp, r.section_text, static_cast<size_t>(section_length), &x.text);
+  h += "X-Forum-Section: ";
+  append_unstructured(x.text, &h);
+  h += "\nX-Forum-Number: ";
+  append_number(&h, e.number);
+  h += "\n";
+  if (e.parent_number >= 0) {
+    h += "X-Forum-Answers: ";
+    append_number(&h, e.parent_number);
+    h += "\n";
+  }
+  append_status(e, r, &h);
   if (x.dest->format == MailFormat::Mbox) {
     if (flags != nullptr) h += "Status: RO\n";
     if (e.mark == MSG_MARK_HOLD) h += "X-Status: F\n";
   }
-  h += "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
-       "Content-Transfer-Encoding: 8bit\n\n";
+  h += MIME_HEADERS;
   emit(x, h);
   if (x.parent_of[position] < 0) x.counts->threads++;
 }
 
 void write_unreadable_headers(Exporter& x, const ReaderWork& r) {
-  if (!open_mail(x, UNKNOWN_SENDER, r.have_time, r.time, "S")) return;
-  std::string h;
-  h += std::string("From: ") + UNKNOWN_SENDER + "\n";
-  if (r.have_time) h += "Date: " + mail_date(r.time) + "\n";
-  append_format(&h, "Subject: Message #%ld: header not readable\n", static_cast<long>(r.number));
-  append_format(&h, "Message-ID: <unreadable.%lld.", static_cast<long long>(x.block_offset));
-  h += x.forum_id + "@" + MAIL_DOMAIN + ">\n";
-  h += "X-Forum: " + x.forum + "\n";
-  append_format(&h, "X-Forum-Number: %ld\n", static_cast<long>(r.number));
-  h += "X-Forum-Status: unreadable\n";
+  MailTime time = mail_time(r.have_time, r.time);
+  if (!open_mail(x, UNKNOWN_SENDER, time, "S")) return;
+  std::string& h = x.head;
+  h = "From: ";
+  h += UNKNOWN_SENDER;
+  h += "\n";
+  if (r.have_time) {
+    h += "Date: ";
+    append_mail_date(time, &h);
+    h += "\n";
+  }
+  h += "Subject: Message #";
+  append_number(&h, r.number);
+  h += ": header not readable\nMessage-ID: <unreadable.";
+  append_number(&h, x.block_offset);
+  h += ".";
+  h += x.forum_id;
+  h += "@";
+  h += MAIL_DOMAIN;
+  h += ">\nX-Forum: ";
+  h += x.forum;
+  h += "\nX-Forum-Number: ";
+  append_number(&h, r.number);
+  h += "\nX-Forum-Status: unreadable\n";
   if (x.dest->format == MailFormat::Mbox) h += "Status: RO\n";
-  h += "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
-       "Content-Transfer-Encoding: 8bit\n\n";
+  h += MIME_HEADERS;
   emit(x, h);
   x.counts->threads++;
   x.counts->unreadable++;
@@ -652,7 +834,8 @@ int export_message_file(HostFile* input, const std::string& path, const CodePage
   text.show_progress = false;
   text.report_unreadable = false;
   text.now = indexed.now;
-  LineObserver observer{take_step, &x};
+  x.mail.resize(MAIL_BUFFER_SIZE);
+  LineObserver observer{take_step, &x, take_lines};
   int status = read_message_file(text, input, path, &observer);
   end_open(x, x.total);
   if (status == 0 && text.messages.size() != indexed.messages.size()) {
