@@ -36,9 +36,12 @@ int step(EngineState& st, const LineObserver* observer, const char* text, int by
 
 // Only a line that begins with one of these can open, end or separate a
 // message: a header ("#: "), a reply note ("* ", "There "), a separator, or a
-// CR that hides what comes after it.
-bool may_matter(unsigned char first) {
-  return first == '#' || first == '*' || first == 'T' || first == 0xFF || first == '\r';
+// CR that hides what comes after it (an empty line's CR LF hides nothing).
+// The line starts at `line`; `end` is the end of the bytes at hand.
+bool may_matter(const char* line, const char* end) {
+  unsigned char first = static_cast<unsigned char>(*line);
+  if (first == '\r') return end - line < 2 || line[1] != '\n';
+  return first == '#' || first == '*' || first == 'T' || first == 0xFF;
 }
 
 // A line (up to its line feed) that the writer copies as it stands: it ends
@@ -69,12 +72,12 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     const char* bytes = block.data.get() + block.begin;
     bool runs = observer == nullptr || observer->take_lines != nullptr;
     if (runs && !continuation && (state == InBody || state == AwaitHeader) &&
-        available > 0 && !may_matter(static_cast<unsigned char>(bytes[0]))) {
+        available > 0 && !may_matter(bytes, bytes + available)) {
       // Every whole line in the block that cannot matter, in one go.
       const char* end = bytes + available;
       const char* line_start = bytes;
       bool plain = state == InBody && st.reader.plain_run;
-      while (line_start < end && !may_matter(static_cast<unsigned char>(*line_start))) {
+      while (line_start < end && !may_matter(line_start, end)) {
         const char* feed = static_cast<const char*>(memchr(line_start, '\n', end - line_start));
         if (feed == nullptr) break;
         if (plain && !plain_line(line_start, feed)) plain = false;
