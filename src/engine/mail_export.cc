@@ -374,6 +374,15 @@ void emit_converted(Exporter& x, const char* text, size_t length) {
   }
 }
 
+// Blanks and line ends: ASCII, which the code page usually leaves as it is.
+void emit_pending(Exporter& x) {
+  if (x.cp->ascii_same)
+    emit(x, x.pending);
+  else
+    emit_converted(x, x.pending.data(), x.pending.size());
+  x.pending.clear();
+}
+
 // Opens the destination of one message; false when nothing can be written.
 bool open_mail(Exporter& x, const char* envelope_sender, const MailTime& time,
                const char* maildir_flags) {
@@ -448,13 +457,10 @@ void body_piece(Exporter& x, const char* text, int length, bool continuation, bo
   if (last >= 0) {
     bool quote = x.dest->format == MailFormat::Mbox && !continuation &&
                  (text[0] == '>' || text[0] == 'F') && is_gt_from(text, length);
-    if (!x.pending.empty()) {
-      emit_converted(x, x.pending.data(), x.pending.size());
-      x.pending.clear();
-    }
+    if (!x.pending.empty()) emit_pending(x);
     if (quote) emit(x, ">", 1);
     emit_converted(x, text, static_cast<size_t>(last + 1));
-    x.pending.assign(text + last + 1, static_cast<size_t>(length - last - 1));
+    if (last + 1 < length) x.pending.assign(text + last + 1, static_cast<size_t>(length - last - 1));
     x.body_started = true;
   } else {
     x.pending.append(text, static_cast<size_t>(length));

@@ -32,23 +32,27 @@ int load_code_page_table(CodePageTable* table) {
 size_t convert_to_utf8(const CodePageTable& table, const char* text, size_t length, char* out) {
   char* o = out;
   size_t i = 0;
-  while (i < length) {
-    if (table.ascii_same) {
-      // A run of ASCII is copied as it stands, eight bytes at a time.
-      size_t run = i;
-      while (run + 8 <= length) {
+  if (table.ascii_same) {
+    // Runs of ASCII are copied as they stand, eight bytes at a time.
+    for (;;) {
+      while (i + 8 <= length) {
         uint64_t word;
-        std::memcpy(&word, text + run, 8);
+        std::memcpy(&word, text + i, 8);
         if ((word & 0x8080808080808080ull) != 0) break;
-        run += 8;
+        std::memcpy(o, &word, 8);
+        o += 8;
+        i += 8;
       }
-      while (run < length && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-      std::memcpy(o, text + i, run - i);
-      o += run - i;
-      i = run;
+      while (i < length && static_cast<unsigned char>(text[i]) < 0x80) *o++ = text[i++];
       if (i == length) break;
+      unsigned char b = static_cast<unsigned char>(text[i++]);
+      std::memcpy(o, table.utf8[b], UTF8_PER_BYTE);
+      o += table.length[b];
     }
-    unsigned char b = static_cast<unsigned char>(text[i++]);
+    return static_cast<size_t>(o - out);
+  }
+  for (; i < length; ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
     std::memcpy(o, table.utf8[b], UTF8_PER_BYTE);
     o += table.length[b];
   }
