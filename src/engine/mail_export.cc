@@ -64,10 +64,18 @@ OptionSet export_options() {
 
 // --- Header texts -----------------------------------------------------------
 
-bool is_atext(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr && c != '\0';
-}
+struct AtextTable {
+  bool is[256] = {};
+  constexpr AtextTable() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    for (const char* p = "!#$%&'*+-/=?^_`{|}~"; *p != '\0'; ++p)
+      is[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr AtextTable ATEXT;
+
+bool is_atext(unsigned char c) { return ATEXT.is[c]; }
 
 bool is_printable_ascii(const std::string& text) {
   for (unsigned char c : text) {
@@ -76,7 +84,8 @@ bool is_printable_ascii(const std::string& text) {
   return true;
 }
 
-void append_number(std::string* out, long long n) {
+// Writes the decimal digits of `n` at `p`; returns the end.
+char* put_number(char* p, long long n) {
   char digits[24];
   size_t i = sizeof digits;
   unsigned long long v = n < 0 ? 0ull - static_cast<unsigned long long>(n) : n;
@@ -85,13 +94,28 @@ void append_number(std::string* out, long long n) {
     v /= 10;
   } while (v != 0);
   if (n < 0) digits[--i] = '-';
-  out->append(digits + i, sizeof digits - i);
+  std::memcpy(p, digits + i, sizeof digits - i);
+  return p + (sizeof digits - i);
 }
 
 // A number in two places at least, padded on the left with `pad`.
-void append_two_places(std::string* out, long n, char pad) {
-  if (n >= 0 && n < 10) out->push_back(pad);
-  append_number(out, n);
+char* put_two_places(char* p, long n, char pad) {
+  if (n >= 0 && n < 10) {
+    p[0] = pad;
+    p[1] = static_cast<char>('0' + n);
+    return p + 2;
+  }
+  return put_number(p, n);
+}
+
+char* put_text(char* p, const char* text, size_t length) {
+  std::memcpy(p, text, length);
+  return p + length;
+}
+
+void append_number(std::string* out, long long n) {
+  char digits[24];
+  out->append(digits, static_cast<size_t>(put_number(digits, n) - digits));
 }
 
 const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -210,6 +234,9 @@ MailTime mail_time(bool have_time, int64_t time) {
   return m;
 }
 
+// Room for any date below, whatever the fields hold.
+constexpr size_t DATE_ROOM = 160;
+
 // RFC 5322, in local time with the offset in force at that moment.
 void append_mail_date(const MailTime& m, std::string* out) {
   if (!m.local) return;
@@ -217,23 +244,25 @@ void append_mail_date(const MailTime& m, std::string* out) {
   long offset = t.tm_gmtoff / 60;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  out->append(DAY_NAMES[t.tm_wday % 7]);
-  *out += ", ";
-  append_number(out, t.tm_mday);
-  out->push_back(' ');
-  out->append(MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
-  out->push_back(' ');
-  append_number(out, t.tm_year + 1900);
-  out->push_back(' ');
-  append_two_places(out, t.tm_hour, '0');
-  out->push_back(':');
-  append_two_places(out, t.tm_min, '0');
-  out->push_back(':');
-  append_two_places(out, t.tm_sec, '0');
-  out->push_back(' ');
-  out->push_back(sign);
-  append_two_places(out, offset / 60, '0');
-  append_two_places(out, offset % 60, '0');
+  char date[DATE_ROOM];
+  char* p = put_text(date, DAY_NAMES[t.tm_wday % 7], 3);
+  p = put_text(p, ", ", 2);
+  p = put_number(p, t.tm_mday);
+  *p++ = ' ';
+  p = put_text(p, MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
+  *p++ = ' ';
+  p = put_number(p, t.tm_year + 1900L);
+  *p++ = ' ';
+  p = put_two_places(p, t.tm_hour, '0');
+  *p++ = ':';
+  p = put_two_places(p, t.tm_min, '0');
+  *p++ = ':';
+  p = put_two_places(p, t.tm_sec, '0');
+  *p++ = ' ';
+  *p++ = sign;
+  p = put_two_places(p, offset / 60, '0');
+  p = put_two_places(p, offset % 60, '0');
+  out->append(date, static_cast<size_t>(p - date));
 }
 
 // The date of an mbox "From " line, as asctime writes it.
@@ -247,19 +276,21 @@ void append_from_line_date(const MailTime& m, std::string* out) {
     t.tm_year = 70;
     t.tm_wday = 4;
   }
-  out->append(DAY_NAMES[t.tm_wday % 7]);
-  out->push_back(' ');
-  out->append(MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
-  out->push_back(' ');
-  append_two_places(out, t.tm_mday, ' ');
-  out->push_back(' ');
-  append_two_places(out, t.tm_hour, '0');
-  out->push_back(':');
-  append_two_places(out, t.tm_min, '0');
-  out->push_back(':');
-  append_two_places(out, t.tm_sec, '0');
-  out->push_back(' ');
-  append_number(out, t.tm_year + 1900);
+  char date[DATE_ROOM];
+  char* p = put_text(date, DAY_NAMES[t.tm_wday % 7], 3);
+  *p++ = ' ';
+  p = put_text(p, MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
+  *p++ = ' ';
+  p = put_two_places(p, t.tm_mday, ' ');
+  *p++ = ' ';
+  p = put_two_places(p, t.tm_hour, '0');
+  *p++ = ':';
+  p = put_two_places(p, t.tm_min, '0');
+  *p++ = ':';
+  p = put_two_places(p, t.tm_sec, '0');
+  *p++ = ' ';
+  p = put_number(p, t.tm_year + 1900L);
+  out->append(date, static_cast<size_t>(p - date));
 }
 
 // --- The export ---------------------------------------------------------------
@@ -318,17 +349,20 @@ struct Exporter {
 };
 
 void append_message_id(const Exporter& x, int32_t position, std::string* out) {
-  out->push_back('<');
-  append_number(out, x.index->messages[position].number);
+  char numbers[64];
+  char* p = numbers;
+  *p++ = '<';
+  p = put_number(p, x.index->messages[position].number);
   if (x.id_suffix[position] > 1) {
-    out->push_back('.');
-    append_number(out, x.id_suffix[position]);
+    *p++ = '.';
+    p = put_number(p, x.id_suffix[position]);
   }
-  out->push_back('.');
+  *p++ = '.';
+  out->append(numbers, static_cast<size_t>(p - numbers));
   *out += x.forum_id;
-  out->push_back('@');
+  *out += "@";
   *out += MAIL_DOMAIN;
-  out->push_back('>');
+  *out += ">";
 }
 
 void report_failure(Exporter& x, const char* what, const std::string& name) {
@@ -457,10 +491,22 @@ void body_piece(Exporter& x, const char* text, int length, bool continuation, bo
   if (last >= 0) {
     bool quote = x.dest->format == MailFormat::Mbox && !continuation &&
                  (text[0] == '>' || text[0] == 'F') && is_gt_from(text, length);
-    if (!x.pending.empty()) emit_pending(x);
-    if (quote) emit(x, ">", 1);
-    emit_converted(x, text, static_cast<size_t>(last + 1));
-    if (last + 1 < length) x.pending.assign(text + last + 1, static_cast<size_t>(length - last - 1));
+    size_t text_length = static_cast<size_t>(last + 1);
+    size_t need = x.pending.size() + 1 + UTF8_PER_BYTE * text_length;
+    if (x.cp->ascii_same && x.mail.size() - x.mail_used >= need) {
+      // What is held back, the quote and the text, in one go.
+      char* o = put_text(x.mail.data() + x.mail_used, x.pending.data(), x.pending.size());
+      if (quote) *o++ = '>';
+      o += convert_to_utf8(*x.cp, text, text_length, o);
+      x.mail_used = static_cast<size_t>(o - x.mail.data());
+    } else {
+      if (!x.pending.empty()) emit_pending(x);
+      if (quote) emit(x, ">", 1);
+      emit_converted(x, text, text_length);
+    }
+    x.pending.clear();
+    if (last + 1 < length)
+      x.pending.assign(text + last + 1, static_cast<size_t>(length - last - 1));
     x.body_started = true;
   } else {
     x.pending.append(text, static_cast<size_t>(length));
@@ -570,8 +616,7 @@ void write_message_headers(Exporter& x, const ReaderWork& r, int32_t position) {
   fill_person(*x.cp, r.recipient_name, r.recipient_id, &x.to);
   const char* flags = e.mark == MSG_MARK_MARKED ? nullptr : e.mark == MSG_MARK_HOLD ? "FS" : "S";
   MailTime time = mail_time(r.have_time, r.time);
-  if (!open_mail(x, x.from.address.empty() ? UNKNOWN_SENDER : x.from.address.c_str(), time,
-                 flags))
+  if (!open_mail(x, x.from.address.empty() ? UNKNOWN_SENDER : x.from.address.c_str(), time, flags))
     return;
   std::string& h = x.head;
   h = "From: ";
@@ -839,6 +884,7 @@ int export_message_file(HostFile* input, const std::string& path, const CodePage
   text.options = &options;
   text.show_progress = false;
   text.report_unreadable = false;
+  text.make_threads = false;
   text.now = indexed.now;
   x.mail.resize(MAIL_BUFFER_SIZE);
   LineObserver observer{take_step, &x, take_lines};

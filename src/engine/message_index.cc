@@ -238,7 +238,7 @@ int end_message(EngineState& st) {
   e.sequence = static_cast<int32_t>(st.messages.size());
   e.first_reply_slot = -1;
   e.age = r.have_time ? static_cast<float>(static_cast<double>(st.now - r.time) / 86400.0) : 0.0f;
-  e.thread = find_or_create_thread(st, r.section, r.subject, e.age);
+  e.thread = st.make_threads ? find_or_create_thread(st, r.section, r.subject, e.age) : 0;
   if (e.thread < 0) return -1;
   e.offset = r.offset;
   e.length = r.length;

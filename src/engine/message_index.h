@@ -189,6 +189,9 @@ struct EngineState {
   // Off for a second reading of the same file, whose unreadable headers the
   // first reading has reported already.
   bool report_unreadable = true;
+  // Off for a second reading that follows only the text: its messages are
+  // counted, their thread left 0: the first reading has made the threads.
+  bool make_threads = true;
   WriterState writer;
   ReadBack* read_back = nullptr;  // while writing: the window of messages read ahead
   RunTotals totals;

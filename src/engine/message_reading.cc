@@ -71,8 +71,8 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     size_t available = block_reader_fill(&block, READING_LINE_LIMIT);
     const char* bytes = block.data.get() + block.begin;
     bool runs = observer == nullptr || observer->take_lines != nullptr;
-    if (runs && !continuation && (state == InBody || state == AwaitHeader) &&
-        available > 0 && !may_matter(bytes, bytes + available)) {
+    if (runs && !continuation && (state == InBody || state == AwaitHeader) && available > 0 &&
+        !may_matter(bytes, bytes + available)) {
       // Every whole line in the block that cannot matter, in one go.
       const char* end = bytes + available;
       const char* line_start = bytes;
@@ -100,8 +100,8 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
     }
     int consumed = 0;
     bool line_ended = true;
-    int got =
-        text_line_piece(bytes, available, block.at_end, line, READING_LINE_LIMIT, &consumed, &line_ended);
+    int got = text_line_piece(bytes, available, block.at_end, line, READING_LINE_LIMIT, &consumed,
+                              &line_ended);
     block.begin += static_cast<size_t>(consumed);
     if (got != 0) {
       // A last line of nothing but CR belongs to what is open (a message or
