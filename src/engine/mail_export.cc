@@ -177,17 +177,12 @@ void append_unstructured(const std::string& utf8, std::string* out) {
 bool gateway_address(const char* id, std::string* out) {
   out->clear();
   if (id[0] < '0' || id[0] > '9') return false;
-  for (const char* p = id; *p != '\0'; ++p) {
-    if (*p == ',') {
-      if (p[1] < '0' || p[1] > '9') {
-        out->clear();
-        return false;
-      }
-      out->push_back('.');
-    } else {
-      out->push_back(*p);
-    }
-  }
+  size_t length = std::strlen(id);
+  for (size_t i = 0; i < length; ++i)
+    if (id[i] == ',' && (id[i + 1] < '0' || id[i + 1] > '9')) return false;
+  out->assign(id, length);
+  for (char& c : *out)
+    if (c == ',') c = '.';
   *out += "@";
   *out += GATEWAY_DOMAIN;
   return true;

@@ -60,6 +60,12 @@ size_t convert_to_utf8(const CodePageTable& table, const char* text, size_t leng
 }
 
 void append_utf8(const CodePageTable& table, const char* text, size_t length, std::string* out) {
+  constexpr size_t SHORT = 64;  // names and subjects: converted on the stack
+  if (length <= SHORT) {
+    char converted[UTF8_PER_BYTE * SHORT];
+    out->append(converted, convert_to_utf8(table, text, length, converted));
+    return;
+  }
   size_t at = out->size();
   out->resize(at + UTF8_PER_BYTE * length);
   out->resize(at + convert_to_utf8(table, text, length, out->data() + at));
