@@ -113,4 +113,14 @@ TEST(MailExport, ALineLongerThanTheReadingLimitComesOutWhole) {
             "How do I start a cable?\n" + long_line + "\n>From here on.\n\n");
 }
 
+TEST(MailExport, BodyLinesComeOutAsTheReaderCutsThem) {
+  // A CR within a line is dropped and a NUL is a blank, as the reader has
+  // them; the blanks and empty lines after the text's last line go.
+  std::string body =
+      std::string("one\r two\r\nthree") + '\0' + "four  \r\n\r\n\r\n>From x\r\nend \t\r\n\r\n";
+  Exported e = export_capture(QUESTION + body);
+  EXPECT_EQ(body_of(e.mbox, "<4127.knit@forum.invalid>"),
+            "How do I start a cable?\none two\nthree four  \n\n\n>>From x\nend\n\n");
+}
+
 }  // namespace
