@@ -49,12 +49,13 @@ inline int64_t read_digit_run(const char* p, const char* end, int64_t limit,
   return value;
 }
 
-// The non-empty items of a ';'-separated list ("C:\A;;C:\B" gives two).
-inline std::vector<std::string> split_list(const std::string& list) {
+// The non-empty items of a list separated by `separator` (';' by default:
+// "C:\A;;C:\B" gives two).
+inline std::vector<std::string> split_list(const std::string& list, char separator = ';') {
   std::vector<std::string> items;
   size_t start = 0;
   while (start < list.size()) {
-    size_t end = list.find(';', start);
+    size_t end = list.find(separator, start);
     if (end == std::string::npos) end = list.size();
     if (end > start) items.push_back(list.substr(start, end - start));
     start = end + 1;

@@ -503,14 +503,7 @@ bool resolve(const char* dos_path, Resolved* out, bool want_dos = false) {
   bool absolute = pos < p.size() && (p[pos] == '\\' || p[pos] == '/');
   if (!absolute && drive == drives.current) {
     if (!drives.current_mapped) return false;
-    std::string cd = drives.current_dir;
-    size_t s = 0;
-    while (s < cd.size()) {
-      size_t e = cd.find('\\', s);
-      if (e == std::string::npos) e = cd.size();
-      if (e > s) parts.push_back(cd.substr(s, e - s));
-      s = e + 1;
-    }
+    parts = split_list(drives.current_dir, '\\');
   }
   // The given components, each with its place in `p` so that the DOS form can
   // be written back into the text as the caller wrote it.
