@@ -22,48 +22,34 @@ constexpr int PARENT_COLUMN = 66;
 // would double with each copy of the parent's number.
 constexpr int PARENT_LINK_LINE_LIMIT = 255;
 
-// One output line put together before it is written: the line, the program's
-// additions and its CR LF mostly go out in one write. A line too long for
-// the buffer goes out in pieces, the same bytes.
-struct LineOut {
-  HostFile* file;
-  size_t used = 0;
-  char data[320];
+// The first occurrence of the `n` characters at `needle` in [from, end).
+const char* find_text(const char* from, const char* end, const char* needle, size_t n) {
+  while (end - from >= static_cast<ptrdiff_t>(n)) {
+    const char* at =
+        static_cast<const char*>(memchr(from, needle[0], static_cast<size_t>(end - from) - n + 1));
+    if (at == nullptr) return nullptr;
+    if (memcmp(at + 1, needle + 1, n - 1) == 0) return at;
+    from = at + 1;
+  }
+  return nullptr;
+}
 
-  explicit LineOut(HostFile* f) : file(f) {}
-  void put(const char* text, size_t n) {
-    if (used + n > sizeof data) {
-      flush();
-      if (n > sizeof data) {
-        host_write(file, text, n);
-        return;
-      }
-    }
-    memcpy(data + used, text, n);
-    used += n;
+// The earliest of "[***]", "[*T*]" and "[*X*]" in [from, end), or nullptr.
+const char* find_old_mark(const char* from, const char* end) {
+  for (const char* at = from; end - at >= 5; ++at) {
+    at = static_cast<const char*>(memchr(at, '[', static_cast<size_t>(end - at) - 4));
+    if (at == nullptr) return nullptr;
+    if (at[1] == '*' && (at[2] == '*' || at[2] == 'T' || at[2] == 'X') && at[3] == '*' &&
+        at[4] == ']')
+      return at;
   }
-  void blanks(size_t n) {
-    static const char BLANKS[] = "                                                                ";
-    while (n > 0) {
-      size_t k = n < 64 ? n : 64;
-      put(BLANKS, k);
-      n -= k;
-    }
-  }
-  void flush() {
-    if (used > 0) host_write(file, data, used);
-    used = 0;
-  }
-  void end_line() {
-    put("\r\n", 2);
-    flush();
-  }
-};
+  return nullptr;
+}
 
 // Puts `text` after the padding that puts it at `column`, and grows *length
 // by the characters put. The texts placed this way are short (marks with
 // counts, link labels).
-void write_at_column(LineOut& out, int column, int* length, const char* text, size_t n) {
+void put_at_column(OutText& out, int column, int* length, const char* text, size_t n) {
   size_t pad = static_cast<size_t>(padding_for_column(column, *length));
   if (n > 95) n = 95;
   out.blanks(pad);
@@ -71,51 +57,67 @@ void write_at_column(LineOut& out, int column, int* length, const char* text, si
   *length += static_cast<int>(pad + n);
 }
 
-// `label` followed by a link text, at `column`.
-void write_link_at_column(LineOut& out, int column, int* length, const char* label,
-                          const char* link) {
-  char text[32];
-  size_t n = strlen(label);
-  memcpy(text, label, n);
-  size_t k = strlen(link);
-  memcpy(text + n, link, k);
-  write_at_column(out, column, length, text, n + k);
+// link_text without its NUL: the characters stored, 0 for no link.
+size_t link_chars(int32_t target, int32_t current, bool with_equals, char* out) {
+  if (target == current || target == 0) return 0;
+  char* p = out;
+  if (with_equals) *p++ = '=';
+  if (target == current - 1) {
+    *p++ = '\x18';
+  } else if (target == current + 1) {
+    *p++ = '\x19';
+  } else {
+    *p++ = 'J';
+    p += format_decimal(target, p);
+  }
+  return static_cast<size_t>(p - out);
 }
 
-void put_navigation_links(EngineState& st, const LineContext& ctx, int length, LineOut& out);
-
-char* earliest_old_mark(char* text) {
-  return const_cast<char*>(::earliest_old_mark(static_cast<const char*>(text)));
+// `label` followed by the link from `current` to `target` (with "="), at
+// `column`; with `always`, the label stands even without a link.
+template <size_t N>
+void put_link_at_column(OutText& out, int column, int* length, const char (&label)[N],
+                        int32_t target, int32_t current, bool always) {
+  char text[N + 24];
+  memcpy(text, label, N - 1);
+  size_t k = link_chars(target, current, true, text + N - 1);
+  if (k > 0 || always) put_at_column(out, column, length, text, N - 1 + k);
 }
 
-// Turns the closing bracket of every occurrence of `mark` into '%', so a later
-// run cannot read the text as one of its own marks.
-void defuse(char* text, const char* mark) {
-  size_t last = strlen(mark) - 1;
-  for (char* at = strstr(text, mark); at != nullptr; at = strstr(at + 1, mark)) at[last] = '%';
+void put_navigation_links(EngineState& st, const LineContext& ctx, int length, OutText& out);
+
+// Turns the closing bracket of every occurrence of the `n` characters of
+// `mark` in [text, end) into '%', so a later run cannot read the text as one
+// of its own marks.
+void defuse(char* text, const char* end, const char* mark, size_t n) {
+  for (const char* at = find_text(text, end, mark, n); at != nullptr;
+       at = find_text(at + 1, end, mark, n))
+    text[at - text + static_cast<ptrdiff_t>(n) - 1] = '%';
 }
 
 // Where an earlier run's marks can stand on a header line: after the "/"
 // that follows the section number, where the reader takes the mark from. A
 // mark-like text before it belongs to the number or the section and stays, or
 // the next run would read another message number or no section.
-char* mark_search_start(char* text) {
-  if (text[0] != '#' || text[1] != ':' || text[2] != ' ') return text;
-  char* section = strstr(text + 3, " (P) S");
+const char* mark_search_start(const char* text, const char* end) {
+  if (end - text < 3 || text[0] != '#' || text[1] != ':' || text[2] != ' ') return text;
+  const char* section = find_text(text + 3, end, " (P) S", 6);
   if (section != nullptr) {
     section += 6;
-  } else if ((section = strstr(text + 3, " S")) != nullptr) {
+  } else if ((section = find_text(text + 3, end, " S", 2)) != nullptr) {
     section += 2;
   }
-  char* slash = section != nullptr ? strchr(section, '/') : nullptr;
+  const char* slash =
+      section != nullptr
+          ? static_cast<const char*>(memchr(section, '/', static_cast<size_t>(end - section)))
+          : nullptr;
   return slash != nullptr ? slash + 1 : text;
 }
 
-void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int length,
+void rewrite_header(OutText& out, EngineState& st, const LineContext& ctx, char* text, int length,
                     const OptionSet& options) {
-  LineOut out(ctx.destination);
-  char* start = mark_search_start(text);
-  if (char* mark = earliest_old_mark(start)) {
+  const char* start = mark_search_start(text, text + length);
+  if (const char* mark = find_old_mark(start, text + length)) {
     // The character before the mark goes with it: the blank, or the "H" of a
     // held mark; never the "/" itself.
     length = mark > start ? static_cast<int>(mark - text) - 1 : static_cast<int>(mark - text);
@@ -125,15 +127,15 @@ void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int len
 
   if (ctx.thread_top != 0 &&
       (options.thread_mark_style == MARK_TOP || options.thread_mark_style == MARK_BOTH)) {
-    write_at_column(out, TOP_MARK_COLUMN, &length, "[*T*]", 5);
+    put_at_column(out, TOP_MARK_COLUMN, &length, "[*T*]", 5);
   }
 
   const MessageEntry& m = entry_at_slot(st, ctx.slot);
   const bool held = m.disposition == DISP_HELD;
   if (held || (m.disposition == DISP_MARKED && options.mark_new_message != 0)) {
     // "H[***]%s Message %d of %d" or "[***]%s Message %d of %d"
-    char text[64];
-    char* p = text;
+    char mark[64];
+    char* p = mark;
     if (held) *p++ = 'H';
     memcpy(p, "[***]", 5);
     p += 5;
@@ -144,21 +146,44 @@ void rewrite_header(EngineState& st, const LineContext& ctx, char* text, int len
     memcpy(p, " of ", 4);
     p += 4;
     p += format_decimal(st.totals.marked + st.totals.held, p);
-    write_at_column(out, held ? HELD_MARK_COLUMN : MARKED_MARK_COLUMN, &length, text,
-                    static_cast<size_t>(p - text));
+    put_at_column(out, held ? HELD_MARK_COLUMN : MARKED_MARK_COLUMN, &length, mark,
+                  static_cast<size_t>(p - mark));
   }
-  out.end_line();
+  out.put("\r\n", 2);
 }
 
 }  // namespace
 
-const char* earliest_old_mark(const char* text) {
-  const char* best = nullptr;
-  for (const char* mark : {"[***]", "[*T*]", "[*X*]"}) {
-    const char* at = strstr(text, mark);
-    if (at != nullptr && (best == nullptr || at < best)) best = at;
+const char* earliest_old_mark(const char* text) { return find_old_mark(text, text + strlen(text)); }
+
+void OutText::put_through(const char* text, size_t n) {
+  flush();
+  if (n > sizeof data) {
+    host_write(file, text, n);
+    return;
   }
-  return best;
+  memcpy(data, text, n);
+  used = n;
+}
+
+void OutText::blanks(size_t n) {
+  while (n > 0) {
+    if (used == sizeof data) flush();
+    size_t k = n < sizeof data - used ? n : sizeof data - used;
+    memset(data + used, ' ', k);
+    used += k;
+    n -= k;
+  }
+}
+
+void OutText::flush() {
+  if (used > 0) host_write(file, data, used);
+  used = 0;
+}
+
+void put_decimal(OutText& out, long value) {
+  char digits[24];
+  out.put(digits, static_cast<size_t>(format_decimal(value, digits)));
 }
 
 int padding_for_column(int column, int length) {
@@ -169,55 +194,40 @@ int padding_for_column(int column, int length) {
 
 int format_decimal(long value, char* out) {
   char digits[24];
-  int n = 0;
+  char* first = digits + sizeof digits;
   unsigned long magnitude =
       value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   int length = 0;
   if (value < 0) out[length++] = '-';
-  while (n > 0) out[length++] = digits[--n];
+  const size_t n = static_cast<size_t>(digits + sizeof digits - first);
+  memcpy(out + length, first, n);
+  length += static_cast<int>(n);
   out[length] = '\0';
   return length;
 }
 
 int link_text(int32_t target, int32_t current, bool with_equals, char* out) {
-  if (target == current || target == 0) {
-    out[0] = '\0';
-    return 0;
-  }
-  char* p = out;
-  if (with_equals) *p++ = '=';
-  if (target == current - 1) {
-    *p++ = '\x18';
-    *p = '\0';
-  } else if (target == current + 1) {
-    *p++ = '\x19';
-    *p = '\0';
-  } else {
-    *p++ = 'J';
-    format_decimal(target, p);
-  }
-  return 1;
+  size_t n = link_chars(target, current, with_equals, out);
+  out[n] = '\0';
+  return n > 0 ? 1 : 0;
 }
 
 namespace {
 
-void put_navigation_links(EngineState& st, const LineContext& ctx, int length, LineOut& out) {
+void put_navigation_links(EngineState& st, const LineContext& ctx, int length, OutText& out) {
   const MessageEntry& m = entry_at_slot(st, ctx.slot);
-  char link[16];
 
   if (m.disposition == DISP_HELD || m.disposition == DISP_MARKED) {
-    if (link_text(st.writer.last_flagged_sequence, m.sequence, true, link)) {
-      write_link_at_column(out, PREV_COLUMN, &length, "Prev", link);
-    }
+    put_link_at_column(out, PREV_COLUMN, &length, "Prev", st.writer.last_flagged_sequence,
+                       m.sequence, false);
   }
 
   int32_t thread_first = m.thread >= 0 ? st.threads[m.thread].first_sequence : 0;
-  link_text(thread_first, m.sequence, true, link);
-  write_link_at_column(out, THREAD_COLUMN, &length, "Thread", link);
+  put_link_at_column(out, THREAD_COLUMN, &length, "Thread", thread_first, m.sequence, true);
 
   if (m.parent_number < 0) return;
   int32_t pos = find_message(st, m.parent_number);
@@ -228,9 +238,7 @@ void put_navigation_links(EngineState& st, const LineContext& ctx, int length, L
     if (parent.number != m.parent_number) break;
     if (length >= PARENT_LINK_LINE_LIMIT) break;
     if (parent.disposition < DISP_HELD || parent.disposition > DISP_WRITTEN) continue;
-    if (link_text(parent.sequence, m.sequence, true, link)) {
-      write_link_at_column(out, PARENT_COLUMN, &length, "Parent", link);
-    }
+    put_link_at_column(out, PARENT_COLUMN, &length, "Parent", parent.sequence, m.sequence, false);
   }
 }
 
@@ -238,41 +246,46 @@ void put_navigation_links(EngineState& st, const LineContext& ctx, int length, L
 
 void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
                             const OptionSet& /*options*/) {
-  LineOut out(ctx.destination);
+  OutText out(ctx.destination);
   put_navigation_links(st, ctx, length, out);
   out.flush();
 }
 
 void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int length,
                   const OptionSet& options) {
-  LineOut out(ctx.destination);
-  text[length] = '\0';
+  OutText out(ctx.destination);
+  rewrite_line_into(out, st, ctx, text, length, options);
+  out.flush();
+}
+
+void rewrite_line_into(OutText& out, EngineState& st, const LineContext& ctx, char* text,
+                       int length, const OptionSet& options) {
   switch (ctx.line_number) {
     case 0:
-      rewrite_header(st, ctx, text, length, options);
+      rewrite_header(out, st, ctx, text, length, options);
       return;
     case 1:
       if (length > KEPT_COLUMNS) length = KEPT_COLUMNS;
       length = trim_right(text, length);
       out.put(text, static_cast<size_t>(length));
       if (options.navigation != 0) put_navigation_links(st, ctx, length, out);
-      out.end_line();
+      out.put("\r\n", 2);
       return;
     case 2:
       if (length > KEPT_COLUMNS) length = KEPT_COLUMNS;
       length = trim_right(text, length);
       out.put(text, static_cast<size_t>(length));
-      out.end_line();
+      out.put("\r\n", 2);
       return;
     default:
       length = trim_right(text, length);
       if (options.clean_message != 0) {
-        defuse(text, "[***]");
-        defuse(text, "[*T*]");
-        defuse(text, "[*START-OF-THREAD*]");
+        defuse(text, text + length, "[***]", 5);
+        defuse(text, text + length, "[*T*]", 5);
+        defuse(text, text + length, "[*START-OF-THREAD*]", 19);
       }
       out.put(text, static_cast<size_t>(length));
-      out.end_line();
+      out.put("\r\n", 2);
       return;
   }
 }

@@ -4,11 +4,40 @@
 // look-alike marks in the body defused when "Clean message" is on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/message_index.h"
 
 struct HostFile;
+
+// Output put together before it is written: the pieces of a message gather
+// here and go to the file in one host_write each time the writer ends a piece
+// (flush). Should the buffer fill, what it holds goes out first; a text too
+// long for it goes out on its own. The bytes are the same either way.
+struct OutText {
+  HostFile* file;
+  size_t used = 0;
+  char data[4096];
+
+  explicit OutText(HostFile* f) : file(f) {}
+  void put(const char* text, size_t n) {
+    if (n > sizeof data - used) {
+      put_through(text, n);
+      return;
+    }
+    memcpy(data + used, text, n);
+    used += n;
+  }
+  void put(char c) {
+    if (used == sizeof data) flush();
+    data[used++] = c;
+  }
+  void blanks(size_t n);
+  void flush();
+  void put_through(const char* text, size_t n);  // the text that does not fit
+};
 
 struct LineContext {
   HostFile* destination = nullptr;
@@ -21,10 +50,15 @@ struct LineContext {
 // modified in place.
 void rewrite_line(EngineState& st, const LineContext& ctx, char* text, int length,
                   const OptionSet& options);
+// The same into `out`, which the caller flushes (ctx.destination is not used).
+void rewrite_line_into(OutText& out, EngineState& st, const LineContext& ctx, char* text,
+                       int length, const OptionSet& options);
 
 // "%ld" of `value` into `out` (at least 21 bytes) with its NUL; returns the
 // characters stored before the NUL.
 int format_decimal(long value, char* out);
+// "%ld" of `value` put into `out`.
+void put_decimal(OutText& out, long value);
 
 // Fills `out` (at least 16 bytes) with "=", an arrow (0x18 up, 0x19 down) or
 // "J<n>"; returns 1, or 0 with "" when there is no link.

@@ -21,10 +21,10 @@ namespace {
 constexpr int REPLY_LINE_LIMIT = 66;
 constexpr int REPLY_CONTINUATION_INDENT = 12;
 
-int put(HostFile* f, const char* text) {
-  size_t n = strlen(text);
-  host_write(f, text, n);
-  return static_cast<int>(n);
+template <size_t N>
+int put(OutText& out, const char (&text)[N]) {
+  out.put(text, N - 1);
+  return static_cast<int>(N - 1);
 }
 
 int32_t parent_index_count(const EngineState& st) {
@@ -65,20 +65,19 @@ int count_listed_replies(const EngineState& st, const MessageEntry& m) {
   return n;
 }
 
-void write_count_line(HostFile* f, int n) {
+void write_count_line(OutText& out, int n) {
   if (n == 1) {
-    put(f, "There is 1 Reply.\r\n\r\n");
+    put(out, "There is 1 Reply.\r\n\r\n");
   } else {
-    char text[48] = "There are ";
-    size_t k = 10 + static_cast<size_t>(format_decimal(n, text + 10));
-    memcpy(text + k, " Replies.\r\n\r\n", 13);
-    host_write(f, text, k + 13);
+    put(out, "There are ");
+    put_decimal(out, n);
+    put(out, " Replies.\r\n\r\n");
   }
 }
 
 // "%ld-%s%s" of a reply's number, its link and the separator, or "%ld%s"
 // without a link; returns the characters written.
-int write_reply_item(HostFile* f, long number, const char* link, const char* separator) {
+int write_reply_item(OutText& out, long number, const char* link, const char* separator) {
   char text[64];
   int n = format_decimal(number, text);
   if (link != nullptr) {
@@ -86,48 +85,47 @@ int write_reply_item(HostFile* f, long number, const char* link, const char* sep
     for (const char* p = link; *p != '\0'; ++p) text[n++] = *p;
   }
   for (const char* p = separator; *p != '\0'; ++p) text[n++] = *p;
-  if (host_write(f, text, static_cast<size_t>(n)) != 0) return -1;
+  out.put(text, static_cast<size_t>(n));
   return n;
 }
 
-void write_reply_notes(const EngineState& st, HostFile* f, const MessageEntry& m, int n,
+void write_reply_notes(const EngineState& st, OutText& out, const MessageEntry& m, int n,
                        const OptionSet& options) {
   if (n == 0) return;
   char link[16];
   switch (options.reply_style) {
     case REPLY_COUNT:
-      write_count_line(f, n);
+      write_count_line(out, n);
       return;
     case REPLY_LIST:
     case REPLY_NAVIGATE: {
       const bool navigate = options.reply_style == REPLY_NAVIGATE;
-      int column = put(f, n == 1 ? "* Reply:  " : "* Replies:  ");
+      int column = n == 1 ? put(out, "* Reply:  ") : put(out, "* Replies:  ");
       int remaining = n;
       for_each_reply(st, m, [&](int32_t slot) {
         if (!listed(st, slot)) return;
         const MessageEntry& reply = entry_at_slot(st, slot);
         if (column > REPLY_LINE_LIMIT) {
-          put(f, "\r\n            ");
+          put(out, "\r\n            ");
           column = REPLY_CONTINUATION_INDENT;
         }
         const char* separator = --remaining > 0 ? ", " : "";
         if (navigate) link_text(reply.sequence, m.sequence, false, link);
-        int written = write_reply_item(f, static_cast<long>(reply.number),
-                                       navigate ? link : nullptr, separator);
-        if (written > 0) column += written;
+        column += write_reply_item(out, static_cast<long>(reply.number), navigate ? link : nullptr,
+                                   separator);
       });
-      put(f, "\r\n\r\n");
+      put(out, "\r\n\r\n");
       return;
     }
     case REPLY_DESCRIBE:
-      write_count_line(f, n);
+      write_count_line(out, n);
       for_each_reply(st, m, [&](int32_t slot) {
         if (!listed(st, slot)) return;
         const MessageEntry& reply = entry_at_slot(st, slot);
         link_text(reply.sequence, m.sequence, false, link);
-        write_reply_item(f, static_cast<long>(reply.number), link, "\r\n");
+        write_reply_item(out, static_cast<long>(reply.number), link, "\r\n");
       });
-      put(f, "\r\n");
+      put(out, "\r\n");
       return;
     default:  // "None" and unknown styles
       return;
@@ -140,17 +138,17 @@ int trimmed_length(const char* line, int length) {
   return length;
 }
 
-// Body lines that ending in CR LF after their last character come out as they
-// are: runs of them go to the output in one piece, and only the other lines
-// are cut back and given their CR LF.
+// Body lines that end in CR LF after their last character come out as they
+// are: runs of them are put in one piece, and only the other lines are cut
+// back and given their CR LF.
 // The reader has seen that the lines before `plain_end` are of the first
 // kind already: they join the first run without a look.
-void copy_body(HostFile* f, const char* line, const char* end, const char* plain_end) {
+void copy_body(OutText& out, const char* line, const char* end, const char* plain_end) {
   const char* run = line;
   if (plain_end > line) {
     // The trimmed text's last line has no line feed of its own.
-    const char* last = end;
-    while (last > line && last[-1] != '\n') --last;
+    const char* feed = static_cast<const char*>(memrchr(line, '\n', end - line));
+    const char* last = feed != nullptr ? feed + 1 : line;
     line = plain_end < last ? plain_end : last;
   }
   while (line < end) {
@@ -159,15 +157,15 @@ void copy_body(HostFile* f, const char* line, const char* end, const char* plain
     int length = static_cast<int>(line_end - line);
     int kept = trimmed_length(line, length);
     if (feed == nullptr || kept + 1 != length || line[kept] != '\r') {
-      if (line > run) host_write(f, run, static_cast<size_t>(line - run));
-      host_write(f, line, static_cast<size_t>(kept));
-      host_write(f, "\r\n", 2);
+      if (line > run) out.put(run, static_cast<size_t>(line - run));
+      out.put(line, static_cast<size_t>(kept));
+      out.put("\r\n", 2);
       run = line_end + 1;
     }
     if (feed == nullptr) return;
     line = feed + 1;
   }
-  if (line > run) host_write(f, run, static_cast<size_t>(line - run));
+  if (line > run) out.put(run, static_cast<size_t>(line - run));
 }
 
 bool holds_mark_start(const char* text, const char* end) {
@@ -181,7 +179,9 @@ bool holds_mark_start(const char* text, const char* end) {
 // rewrite; the text after the last line feed, when not empty, is the last line.
 // Body lines need the rewrite only for the marks that "Clean message" defuses,
 // which all begin "[*".
-void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
+// The header, date and subject lines go out in a write each; the body then
+// joins what follows it.
+void rewrite_text(OutText& out, EngineState& st, LineContext& ctx, char* text, int length,
                   const OptionSet& options) {
   char* line = text;
   char* end = text + length;
@@ -190,13 +190,14 @@ void rewrite_text(EngineState& st, LineContext& ctx, char* text, int length,
     if (ctx.line_number >= 3 && !body_checked) {
       body_checked = true;
       if (options.clean_message == 0 || !holds_mark_start(line, end)) {
-        copy_body(ctx.destination, line, end, text + entry_at_slot(st, ctx.slot).plain_length);
+        copy_body(out, line, end, text + entry_at_slot(st, ctx.slot).plain_length);
         return;
       }
     }
     char* feed = static_cast<char*>(memchr(line, '\n', end - line));
     char* line_end = feed != nullptr ? feed : end;
-    rewrite_line(st, ctx, line, static_cast<int>(line_end - line), options);
+    rewrite_line_into(out, st, ctx, line, static_cast<int>(line_end - line), options);
+    if (ctx.line_number < 3) out.flush();
     ++ctx.line_number;
     if (feed == nullptr) break;
     line = feed + 1;
@@ -266,13 +267,14 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   for (char* nul = text; (nul = static_cast<char*>(memchr(nul, '\0', text + trimmed - nul)));)
     *nul++ = ' ';
 
+  OutText out(destination);
   LineContext ctx;
   ctx.destination = destination;
   ctx.slot = slot;
   ctx.thread_top = *thread_top;
   ctx.line_number = 0;
-  rewrite_text(st, ctx, text, trimmed, options);
-  host_write(destination, "\r\n", 2);
+  rewrite_text(out, st, ctx, text, trimmed, options);
+  out.put("\r\n", 2);
 
   own.reset();
   *thread_top = 0;
@@ -283,7 +285,8 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   m.written = true;
 
   int replies = count_listed_replies(st, m);
-  write_reply_notes(st, destination, m, replies, options);
+  write_reply_notes(st, out, m, replies, options);
+  out.flush();
   con_progress(static_cast<int>(w.handled_count));
   return replies > 0;
 }
