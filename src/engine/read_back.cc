@@ -1,14 +1,18 @@
-// Windows of the output order read in file order.
+// Windows of the output order read in file order, the next one by a helper.
 #include "engine/read_back.h"
 
-#include <algorithm>
-#include <new>
+#include <signal.h>
 
-#include "platform/host_files.h"
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace {
 
-constexpr size_t WINDOW_BYTES = 2 * 1024 * 1024;
+// Two windows are held at a time: the one being written and the next.
+constexpr size_t WINDOW_BYTES = 1024 * 1024;
 constexpr int32_t WINDOW_MESSAGES = 16384;
 static_assert(WINDOW_MESSAGES <= 1 << 14, "a window position takes 14 bits of a sort key");
 // A gap up to this size is read through rather than paid for with a call.
@@ -17,74 +21,104 @@ constexpr size_t SPANS_PER_READ = 512;
 
 int64_t text_length(const MessageEntry& m) { return m.length > 0 ? m.length : 0; }
 
-// Reads the plan positions from `position` on into the window. Returns false
-// when the read holding `position` failed.
-bool load_window(ReadBack* rb, const EngineState& st, int32_t position) {
-  rb->first = position;
-  rb->count = 0;
+bool allocate_window(ReadWindow* w) {
+  w->data.reset(new (std::nothrow) char[WINDOW_BYTES]);
+  w->sink.reset(new (std::nothrow) char[GAP_BYTES]);
+  w->size = w->data && w->sink ? WINDOW_BYTES : 0;
+  return w->size != 0;
+}
+
+// Lays out the plan positions from `position` on in the window and asks for
+// the reads that fill it, each with its fault decision.
+void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
+  w->first = position;
+  w->count = 0;
   size_t used = 0;
   const int32_t planned = static_cast<int32_t>(rb->plan.size());
-  while (position + rb->count < planned && rb->count < WINDOW_MESSAGES &&
-         rb->plan[position + rb->count] >= 0) {
-    const MessageEntry& m = entry_at_slot(st, rb->plan[position + rb->count]);
+  while (position + w->count < planned && w->count < WINDOW_MESSAGES &&
+         rb->plan[position + w->count] >= 0) {
+    const MessageEntry& m = entry_at_slot(st, rb->plan[position + w->count]);
     size_t need = static_cast<size_t>(text_length(m)) + 1;
-    if (used + need > rb->window_size) break;
+    if (used + need > w->size) break;
     used += need;
-    ++rb->count;
+    ++w->count;
   }
-  rb->where.assign(static_cast<size_t>(rb->count), -1);
-  rb->order.resize(static_cast<size_t>(rb->count));
-  auto offset_of = [&](int32_t i) { return entry_at_slot(st, rb->plan[rb->first + i]).offset; };
+  w->where.assign(static_cast<size_t>(w->count), -1);
+  w->read_of.assign(static_cast<size_t>(w->count), -1);
+  w->order.resize(static_cast<size_t>(w->count));
+  w->reads.clear();
+  w->spans.clear();
+  auto offset_of = [&](int32_t i) { return entry_at_slot(st, rb->plan[w->first + i]).offset; };
   // File order as one integer sort: the offset above the window position
   // (WINDOW_MESSAGES fits in 14 bits), whenever every offset leaves room.
-  rb->keys.resize(static_cast<size_t>(rb->count));
+  w->keys.resize(static_cast<size_t>(w->count));
   bool keyed = true;
-  for (int32_t i = 0; i < rb->count && keyed; ++i) {
+  for (int32_t i = 0; i < w->count && keyed; ++i) {
     const int64_t offset = offset_of(i);
     keyed = offset >= 0 && offset < (int64_t{1} << 49);
-    rb->keys[i] = static_cast<uint64_t>(offset) << 14 | static_cast<uint64_t>(i);
+    w->keys[i] = static_cast<uint64_t>(offset) << 14 | static_cast<uint64_t>(i);
   }
   if (keyed) {
-    std::sort(rb->keys.begin(), rb->keys.end());
-    for (int32_t i = 0; i < rb->count; ++i)
-      rb->order[i] = static_cast<int32_t>(rb->keys[i] & 0x3FFF);
+    std::sort(w->keys.begin(), w->keys.end());
+    for (int32_t i = 0; i < w->count; ++i) w->order[i] = static_cast<int32_t>(w->keys[i] & 0x3FFF);
   } else {
-    for (int32_t i = 0; i < rb->count; ++i) rb->order[i] = i;
-    std::sort(rb->order.begin(), rb->order.end(),
+    for (int32_t i = 0; i < w->count; ++i) w->order[i] = i;
+    std::sort(w->order.begin(), w->order.end(),
               [&](int32_t a, int32_t b) { return offset_of(a) < offset_of(b); });
   }
 
-  bool asked_for_failed = false;
   size_t placed = 0;  // window bytes handed out
   size_t k = 0;
-  while (k < rb->order.size()) {
-    // One read: messages in file order, the gaps between them into the sink.
-    rb->spans.clear();
+  while (k < w->order.size()) {
+    WindowRead read;
+    read.offset = offset_of(w->order[k]);
+    read.first_span = w->spans.size();
     const size_t run_begin = k;
-    const int64_t run_offset = offset_of(rb->order[k]);
-    int64_t run_end = run_offset;
-    while (k < rb->order.size() && rb->spans.size() + 2 <= SPANS_PER_READ) {
-      const MessageEntry& m = entry_at_slot(st, rb->plan[rb->first + rb->order[k]]);
+    int64_t run_end = read.offset;
+    while (k < w->order.size() && w->spans.size() - read.first_span + 2 <= SPANS_PER_READ) {
+      const MessageEntry& m = entry_at_slot(st, rb->plan[w->first + w->order[k]]);
       if (k > run_begin && (m.offset < run_end || m.offset - run_end > GAP_BYTES)) break;
       if (m.offset > run_end)
-        rb->spans.push_back({rb->sink.get(), static_cast<size_t>(m.offset - run_end)});
-      rb->where[rb->order[k]] = static_cast<int64_t>(placed);
+        w->spans.push_back({w->sink.get(), static_cast<size_t>(m.offset - run_end)});
+      w->where[w->order[k]] = static_cast<int64_t>(placed);
+      w->read_of[w->order[k]] = static_cast<int32_t>(w->reads.size());
       if (text_length(m) > 0)
-        rb->spans.push_back({rb->window.get() + placed, static_cast<size_t>(text_length(m))});
+        w->spans.push_back({w->data.get() + placed, static_cast<size_t>(text_length(m))});
       placed += static_cast<size_t>(text_length(m)) + 1;
       run_end = m.offset + text_length(m);
       ++k;
     }
-    long got = rb->spans.empty() ? 0
-                                 : host_read_spans(rb->input, run_offset, rb->spans.data(),
-                                                   static_cast<int>(rb->spans.size()));
-    for (size_t i = run_begin; i < k; ++i) {
-      const MessageEntry& m = entry_at_slot(st, rb->plan[rb->first + rb->order[i]]);
-      bool covered = got >= 0 && m.offset + text_length(m) - run_offset <= got;
-      if (covered) continue;
-      rb->where[rb->order[i]] = -1;  // read on its own when asked for
-      if (got < 0 && rb->first + rb->order[i] == position) asked_for_failed = true;
-    }
+    read.span_count = static_cast<int>(w->spans.size() - read.first_span);
+    w->reads.push_back(read);
+  }
+  // Only now that nothing more can throw: a decision is never dropped.
+  for (WindowRead& read : w->reads) read.fails = read.span_count > 0 && host_read_fault(rb->input);
+}
+
+// The reads asked for; on any thread.
+void perform_reads(const HostFile* input, ReadWindow* w) {
+  for (WindowRead& read : w->reads) {
+    read.got = read.fails ? -1
+               : read.span_count == 0
+                   ? 0
+                   : host_read_spans_decided(input, read.offset, w->spans.data() + read.first_span,
+                                             read.span_count);
+  }
+}
+
+// Takes in what the reads brought. A message that one did not bring is read
+// on its own when asked for; false when the message at `position` was lost
+// to a failed read.
+bool settle_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
+  for (const WindowRead& read : w->reads)
+    if (read.got < 0 && !read.fails) host_note_read_failure(rb->input);
+  bool asked_for_failed = false;
+  for (int32_t i = 0; i < w->count; ++i) {
+    const WindowRead& read = w->reads[w->read_of[i]];
+    const MessageEntry& m = entry_at_slot(st, rb->plan[w->first + i]);
+    if (read.got >= 0 && m.offset + text_length(m) - read.offset <= read.got) continue;
+    w->where[i] = -1;
+    if (read.got < 0 && w->first + i == position) asked_for_failed = true;
   }
   return !asked_for_failed;
 }
@@ -101,6 +135,122 @@ ReadBackResult read_alone(const MessageEntry& m, HostFile* input, char** text,
   return ReadBackResult::Read;
 }
 
+bool holds(const ReadWindow& w, int32_t position) {
+  return position >= w.first && position < w.first + w.count;
+}
+
+}  // namespace
+
+// One window at a time, read while the writer works on the one before.
+struct ReadAhead {
+  const HostFile* input = nullptr;
+  std::mutex lock;
+  std::condition_variable wake;
+  ReadWindow* job = nullptr;  // asked for and not yet read
+  bool stop = false;
+  std::thread worker;
+
+  void loop() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      wake.wait(hold, [this] { return stop || job != nullptr; });
+      if (job == nullptr) return;  // stopped with nothing left to read
+      ReadWindow* w = job;
+      hold.unlock();
+      perform_reads(input, w);
+      hold.lock();
+      job = nullptr;
+      wake.notify_all();
+    }
+  }
+  void ask(ReadWindow* w) {
+    std::lock_guard<std::mutex> hold(lock);
+    job = w;
+    wake.notify_all();
+  }
+  void await() {
+    std::unique_lock<std::mutex> hold(lock);
+    wake.wait(hold, [this] { return job == nullptr; });
+  }
+};
+
+void ReadAheadStop::operator()(ReadAhead* helper) const {
+  {
+    std::lock_guard<std::mutex> hold(helper->lock);
+    helper->stop = true;
+    helper->wake.notify_all();
+  }
+  helper->worker.join();
+  delete helper;
+}
+
+namespace {
+
+// The helper, started when a first window has a next one. It blocks every
+// signal, so that a signal that stops the run is taken by the writer's thread.
+// Without one the windows are read when they are reached.
+ReadAhead* start_helper(ReadBack* rb) {
+  if (!rb->helper) {
+    auto helper = std::make_unique<ReadAhead>();
+    helper->input = rb->input;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      helper->worker = std::thread([h = helper.get()] { h->loop(); });
+      rb->helper.reset(helper.release());
+    } catch (const std::exception&) {
+      rb->ahead_possible = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return rb->helper.get();
+}
+
+// Asks for the window after the current one, if the plan goes on.
+void ask_for_next(ReadBack* rb, const EngineState& st) {
+  const int32_t position = rb->current.first + rb->current.count;
+  if (!rb->ahead_possible || rb->current.count == 0 ||
+      position >= static_cast<int32_t>(rb->plan.size()) || rb->plan[position] < 0)
+    return;
+  try {
+    plan_window(rb, &rb->next, st, position);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (rb->next.count == 0) return;
+  if (ReadAhead* helper = start_helper(rb)) {
+    helper->ask(&rb->next);
+  } else {
+    // The decisions are made: the reads are done here.
+    perform_reads(rb->input, &rb->next);
+  }
+  rb->next_asked = true;
+}
+
+// Makes the window that holds `position` current: the one read ahead when it
+// holds it, else one read now. False when the read of `position` failed.
+bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
+  if (rb->next_asked) {
+    if (rb->helper) rb->helper->await();
+    rb->next_asked = false;
+    if (holds(rb->next, position)) {
+      std::swap(rb->current, rb->next);
+      bool ok = settle_window(rb, &rb->current, st, position);
+      ask_for_next(rb, st);
+      return ok;
+    }
+    // The writer left the order the window was read for: what it brought is
+    // not looked at, as a window never reached would not have been read.
+    settle_window(rb, &rb->next, st, -1);
+  }
+  plan_window(rb, &rb->current, st, position);
+  perform_reads(rb->input, &rb->current);
+  bool ok = settle_window(rb, &rb->current, st, position);
+  ask_for_next(rb, st);
+  return ok;
+}
+
 }  // namespace
 
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input) {
@@ -114,35 +264,33 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input) {
       int32_t sequence = entry_at_slot(st, static_cast<int32_t>(slot)).sequence;
       if (sequence > 0) rb->plan[static_cast<size_t>(sequence) - 1] = static_cast<int32_t>(slot);
     }
-    rb->spans.reserve(SPANS_PER_READ);
-    rb->window.reset(new char[WINDOW_BYTES]);
-    rb->sink.reset(new char[GAP_BYTES]);
-    rb->window_size = WINDOW_BYTES;
   } catch (const std::bad_alloc&) {
-    *rb = ReadBack{};
-    rb->input = input;
+    rb->plan.clear();
+    return;
   }
+  if (!allocate_window(&rb->current)) return;
+  rb->ahead_possible = allocate_window(&rb->next);
 }
 
 ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,
                                  char** text, std::unique_ptr<char[]>* own) {
   const MessageEntry& m = entry_at_slot(st, slot);
   const int32_t position = m.sequence - 1;
-  if (rb == nullptr || rb->window_size == 0 || rb->input != input || position < 0 ||
+  if (rb == nullptr || rb->current.size == 0 || rb->input != input || position < 0 ||
       position >= static_cast<int32_t>(rb->plan.size()) || rb->plan[position] != slot)
     return read_alone(m, input, text, own);
-  if (position < rb->first || position >= rb->first + rb->count || rb->count == 0) {
+  if (!holds(rb->current, position)) {
     bool ok = false;
     try {
-      ok = load_window(rb, st, position);
+      ok = take_window(rb, st, position);
     } catch (const std::bad_alloc&) {
-      rb->count = 0;
+      rb->current.count = 0;
       return read_alone(m, input, text, own);
     }
     if (!ok) return ReadBackResult::Failed;
   }
-  if (position >= rb->first + rb->count || rb->where[position - rb->first] < 0)
+  if (!holds(rb->current, position) || rb->current.where[position - rb->current.first] < 0)
     return read_alone(m, input, text, own);
-  *text = rb->window.get() + rb->where[position - rb->first];
+  *text = rb->current.data.get() + rb->current.where[position - rb->current.first];
   return ReadBackResult::Read;
 }

@@ -5,6 +5,12 @@
 // reading that stretch in file order, neighbours and near neighbours in one
 // call: a few calls per window instead of one per message. A message outside
 // the plan, or too long for the window, is read on its own.
+// While the writer works through one window, a helper thread reads the next
+// one into a second buffer. Its reads are asked for, and their fault
+// decisions made, by the writer's thread when it takes up the window before;
+// what they bring is looked at only when the writer reaches that stretch, so
+// the run's calls and its failures come in the same order whatever the
+// helper's timing. Without a helper every window is read when it is reached.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +18,47 @@
 #include <vector>
 
 #include "engine/message_index.h"
+#include "platform/host_files.h"
 
-struct HostFile;
+// One read of a window: messages in file order, the gaps between them into
+// the sink.
+struct WindowRead {
+  int64_t offset = 0;
+  size_t first_span = 0;
+  int span_count = 0;
+  bool fails = false;  // the fault seam's decision, made when it was asked for
+  long got = 0;        // what the read brought, -1 on failure
+};
+
+// A stretch of the plan and the buffer it is read into.
+struct ReadWindow {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::unique_ptr<char[]> sink;  // takes the bytes between wanted messages
+  int32_t first = 0;             // plan position of the window's first message
+  int32_t count = 0;             // messages in the window
+  std::vector<int64_t> where;    // per window message: its text in `data`, or -1
+  std::vector<int32_t> read_of;  // per window message: its read in `reads`
+  std::vector<WindowRead> reads;
+  std::vector<HostSpan> spans;  // of every read, in turn
+  std::vector<int32_t> order;   // window messages in file order (scratch)
+  std::vector<uint64_t> keys;   // (scratch)
+};
+
+struct ReadAhead;  // the helper thread
+struct ReadAheadStop {
+  void operator()(ReadAhead* helper) const;
+};
 
 struct ReadBack {
   HostFile* input = nullptr;
   std::vector<int32_t> plan;  // Index slot of each output sequence number - 1
-  std::unique_ptr<char[]> window;
-  size_t window_size = 0;
-  std::unique_ptr<char[]> sink;        // takes the bytes between wanted messages
-  int32_t first = 0;                   // plan position of the window's first message
-  int32_t count = 0;                   // messages in the window
-  std::vector<int64_t> where;          // per window message: its text in `window`, or -1
-  std::vector<int32_t> order;          // window messages in file order (scratch)
-  std::vector<uint64_t> keys;          // (scratch)
-  std::vector<struct HostSpan> spans;  // (scratch)
+  ReadWindow current;         // the stretch being written
+  ReadWindow next;            // the stretch after it, while it is being read
+  bool next_asked = false;    // `next` holds reads asked for and not yet looked at
+  bool ahead_possible = false;
+  // Declared last, so that it is stopped before the windows go.
+  std::unique_ptr<ReadAhead, ReadAheadStop> helper;
 };
 
 // Sets up the plan from the output sequence numbers of the placed messages.

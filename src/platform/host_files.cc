@@ -914,10 +914,21 @@ long host_read_at(HostFile* f, int64_t offset, void* buffer, size_t size) {
 }
 
 long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int count) {
-  if (fault_hit(Fault::Read)) {
-    f->read_failed = true;
-    return -1;
-  }
+  if (host_read_fault(f)) return -1;
+  long got = host_read_spans_decided(f, offset, spans, count);
+  if (got < 0) host_note_read_failure(f);
+  return got;
+}
+
+bool host_read_fault(HostFile* f) {
+  if (!fault_hit(Fault::Read)) return false;
+  f->read_failed = true;
+  return true;
+}
+
+void host_note_read_failure(HostFile* f) { f->read_failed = true; }
+
+long host_read_spans_decided(const HostFile* f, int64_t offset, const HostSpan* spans, int count) {
   constexpr int BATCH = 64;
   size_t done = 0;
   int next = 0;     // first span not yet filled
@@ -933,7 +944,6 @@ long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int cou
     ssize_t got = preadv(f->fd, iov, n, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      f->read_failed = true;
       return -1;
     }
     if (got == 0) break;

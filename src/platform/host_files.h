@@ -82,6 +82,16 @@ struct HostSpan {
   size_t size;
 };
 long host_read_spans(HostFile* file, int64_t offset, const HostSpan* spans, int count);
+// host_read_spans in two halves, for a read that another thread performs: the
+// fault decision, made on the thread that asks for the read and in the run's
+// order (true: the read is to fail, and the file counts as failed as
+// host_read_spans leaves it), and the read itself, which uses nothing of the
+// file but its descriptor, so that any thread may run it until the file is
+// closed (-1 on error; the asking thread then notes the failure).
+bool host_read_fault(HostFile* file);
+long host_read_spans_decided(const HostFile* file, int64_t offset, const HostSpan* spans,
+                             int count);
+void host_note_read_failure(HostFile* file);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostFile* file, const void* data, size_t size);
