@@ -1,0 +1,123 @@
+#include "engine/read_back.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/faults.h"
+#include "platform/host_files.h"
+#include "test_support.h"
+
+namespace {
+
+// Messages of the given sizes stored one after the other, each placed at the
+// output sequence number given for it; the read-back windows hold about 1 MiB.
+struct ReadBackFixture {
+  ScratchDir dir;
+  DriveC drive{dir.path};
+  EngineState st;
+  std::vector<std::string> texts;
+
+  ReadBackFixture(const std::vector<size_t>& sizes, const std::vector<int32_t>& sequences) {
+    std::string bytes;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::string text = "#: " + std::to_string(i + 1) + " S1/Gen\r\n";
+      while (text.size() < sizes[i]) text += static_cast<char>('a' + (text.size() * 7 + i) % 26);
+      text.resize(sizes[i]);
+      MessageEntry m;
+      m.number = static_cast<int32_t>(i + 1);
+      m.sequence = sequences[i];
+      m.offset = static_cast<int64_t>(bytes.size());
+      m.length = static_cast<int64_t>(text.size());
+      bytes += text;
+      texts.push_back(text);
+      st.messages.push_back(m);
+      st.index.push_back(static_cast<int32_t>(i));
+    }
+    write_file(dir.file("IN.MSG"), bytes);
+  }
+
+  // Asks for the messages in the order of `slots`; each result is the text
+  // read, or "lost" for a failed read.
+  std::vector<std::string> read(const std::vector<int32_t>& slots) {
+    HostFile* input = host_open("C:\\IN.MSG", OpenMode::Read);
+    std::vector<std::string> got;
+    {
+      ReadBack rb;
+      read_back_prepare(&rb, st, input);
+      for (int32_t slot : slots) {
+        char* text = nullptr;
+        std::unique_ptr<char[]> own;
+        ReadBackResult r = read_back_message(&rb, st, input, slot, &text, &own);
+        got.push_back(r == ReadBackResult::Read
+                          ? std::string(text, static_cast<size_t>(st.messages[slot].length))
+                          : "lost");
+      }
+    }
+    host_close(input);
+    return got;
+  }
+};
+
+constexpr size_t KB = 1024;
+
+// Several windows, each read ahead while the one before is handed out, in any
+// order of the file and of the asking, and messages too long for a window.
+TEST(ReadBack, EveryMessageWhateverTheOrderAndSize) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+    std::vector<int32_t> sequences;  // per message, in file order
+    std::vector<int32_t> asked;      // slots
+  } cases[] = {
+      {"file order",
+       {400 * KB, 400 * KB, 400 * KB, 400 * KB, 400 * KB, 90},
+       {1, 2, 3, 4, 5, 6},
+       {0, 1, 2, 3, 4, 5}},
+      {"output order against the file",
+       {300 * KB, 500 * KB, 20, 700 * KB, 300 * KB, 600 * KB},
+       {6, 5, 4, 3, 2, 1},
+       {5, 4, 3, 2, 1, 0}},
+      {"asked out of the output order",
+       {400 * KB, 400 * KB, 400 * KB, 400 * KB, 400 * KB, 400 * KB},
+       {1, 2, 3, 4, 5, 6},
+       {0, 4, 1, 5, 2, 3}},
+      {"longer than a window",
+       {200 * KB, 1536 * KB, 200 * KB, 2048 * KB, 300},
+       {1, 2, 3, 4, 5},
+       {0, 1, 2, 3, 4}},
+      {"not placed", {500 * KB, 500 * KB, 500 * KB}, {1, 0, 2}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadBackFixture fx(c.sizes, c.sequences);
+    std::vector<std::string> want;
+    for (int32_t slot : c.asked) want.push_back(fx.texts[slot]);
+    EXPECT_TRUE(fx.read(c.asked) == want);
+  }
+}
+
+// A failed read loses the message asked for when it held it; the other
+// messages it should have brought are read on their own. Three windows of
+// two messages, one read each: the first read when the first message is
+// asked for, the next two each ahead, when the window before is taken up.
+TEST(ReadBack, FailedReadLosesTheMessageAskedFor) {
+  struct Case {
+    int nth;       // the failing read
+    int32_t lost;  // slot, or -1
+  } cases[] = {{1, 0}, {2, 2}, {3, 4}, {4, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    ReadBackFixture fx({400 * KB, 400 * KB, 400 * KB, 400 * KB, 400 * KB, 400 * KB},
+                       {1, 2, 3, 4, 5, 6});
+    fault_arm(Fault::Read, c.nth);
+    std::vector<std::string> got = fx.read({0, 1, 2, 3, 4, 5});
+    fault_clear();
+    for (int32_t slot = 0; slot < 6; ++slot) {
+      EXPECT_TRUE(got[slot] == (slot == c.lost ? "lost" : fx.texts[slot])) << slot;
+    }
+  }
+}
+
+}  // namespace
