@@ -1,7 +1,10 @@
 // The orders of the Index and of the slot arrays, and the two binary searches.
 // Every comparison ends in compare_entries, whose last key is the reading
 // position, so distinct messages never compare equal and any correct sort gives
-// the same result; std::sort is used.
+// the same result. On the arrays the reading leaves (the Index in reading
+// order, slot arrays rising) the sorts are linear: stable radix and counting
+// sorts over integer keys, whose stability stands for the last key; anything
+// else is sorted by the comparisons themselves.
 #pragma once
 
 #include <cstdint>

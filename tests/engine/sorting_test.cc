@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -240,3 +241,65 @@ TEST(SortSlotArrays, AgreesWithTheShellSortOnRandomFiles) {
 }
 
 }  // namespace
+
+// As above, on files whose Index is in order (as the reading leaves it), so
+// that the orders come from the keys and the linear sorts: subjects that
+// differ only late, in letter case or in bytes beyond ASCII, sections below
+// zero, equal and negative ages, numbers out of reading order.
+TEST(SortSlotArrays, KeyedSortsAgreeWithTheShellSort) {
+  std::mt19937 random(777);
+  const char* subjects[] = {"topic 12 of the forum",         "Topic 12 of the forum",
+                            "topic 12 of the forum!",        "topic 1 of the forum",
+                            "topic 123456789012345678901234", "topic 123456789012345678901235",
+                            "\x8Etopic",                     "[topic",
+                            "",                              "Z"};
+  const float ages[] = {0.0f, -0.0f, 3.5f, -2.0f, 1e30f, 3.5f};
+  for (int16_t order = 0; order <= 6; ++order) {
+    Built b;
+    for (int i = 0; i < 60; ++i)
+      b.thread(static_cast<int16_t>(static_cast<int>(random() % 6) - 2), subjects[random() % 10],
+               ages[random() % 6]);
+    for (int i = 0; i < 900; ++i) {
+      int32_t number = static_cast<int32_t>(random() % 400) - (i % 7 == 0 ? 500 : 0);
+      b.message(number, static_cast<int32_t>(random() % 60),
+                static_cast<int32_t>(random() % 60) - 10);
+    }
+    b.st.sort_order = order;
+    sort_index(b.st);
+    // The slot arrays as arrange_messages makes them: every slot, rising.
+    b.st.thread_index.clear(), b.st.message_index.clear(), b.st.parent_index.clear();
+    for (int32_t slot = 0; slot < static_cast<int32_t>(b.st.index.size()); ++slot) {
+      b.st.thread_index.push_back(slot);
+      b.st.message_index.push_back(slot);
+      if (entry_at_slot(b.st, slot).parent_number >= 0) b.st.parent_index.push_back(slot);
+    }
+    Built reference = b;
+    sort_slot_arrays(b.st);
+    const EngineState& rs = reference.st;
+    reference_shell_sort(reference.st.thread_index,
+                         [&](int32_t x, int32_t y) { return compare_thread_order(rs, x, y); });
+    reference_shell_sort(reference.st.message_index,
+                         [&](int32_t x, int32_t y) { return compare_by_number(rs, x, y); });
+    reference_shell_sort(reference.st.parent_index,
+                         [&](int32_t x, int32_t y) { return compare_by_parent(rs, x, y); });
+    EXPECT_EQ(b.st.thread_index, reference.st.thread_index) << "order " << order;
+    EXPECT_EQ(b.st.message_index, reference.st.message_index);
+    EXPECT_EQ(b.st.parent_index, reference.st.parent_index);
+  }
+}
+
+TEST(SortIndex, NumbersOutOfReadingOrderSortStably) {
+  std::mt19937 random(99);
+  Built b;
+  int32_t t = b.thread(1, "x");
+  int32_t news = b.thread(-1, "news");
+  for (int i = 0; i < 5000; ++i)
+    b.message(static_cast<int32_t>(random() % 3000) * (i % 3 == 0 ? -70000 : 1),
+              random() % 5 == 0 ? news : t);
+  std::vector<int32_t> expected = b.st.index;
+  std::stable_sort(expected.begin(), expected.end(), [&](int32_t x, int32_t y) {
+    return compare_entries(b.st.messages[x], b.st.messages[y]) < 0;
+  });
+  sort_index(b.st);
+  EXPECT_EQ(b.st.index, expected);
+}
