@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -67,15 +68,22 @@ void write_console(const std::string& text) { write_console(text.data(), text.si
 // The progress count changes once per message: on a terminal it is flushed
 // only every so often (the bytes are the same, in fewer writes), and any
 // other text, a prompt or the end of the program flushes what is pending.
+// The bytes go into the stream's buffer one by one without taking its lock
+// each time: the console is written by the main thread alone.
 void write_progress(const char* text, size_t size) {
-  if (capturing || to_stderr || !stdout_is_terminal()) {
+  if (capturing || to_stderr) {
     write_console(text, size);
     return;
   }
+  for (size_t i = 0; i < size; ++i) putc_unlocked(text[i], stdout);
+  if (!stdout_is_terminal()) return;
   static timespec last = {0, 0};
-  fwrite(text, 1, size, stdout);
   timespec now;
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);  // a few ms of grain is plenty here
+#else
   clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
   if ((now.tv_sec - last.tv_sec) * 1000000000L + (now.tv_nsec - last.tv_nsec) >= 50000000L) {
     fflush(stdout);
     last = now;
@@ -249,17 +257,46 @@ bool console_is_terminal() {
   return to_stderr ? stderr_is_terminal() : stdout_is_terminal();
 }
 
+namespace {
+
+// The text of the count shown last, kept so that the next count, nearly
+// always one more, is made by carrying in place instead of dividing.
+char progress_text[16];
+char* progress_digits = nullptr;  // its start; the text ends in '\r'
+int progress_count = 0;
+
+}  // namespace
+
 void con_progress(int count) {
-  char text[16];
-  char* end = text + sizeof text;
-  char* p = end;
-  *--p = '\r';
-  unsigned magnitude = count < 0 ? 0u - static_cast<unsigned>(count) : static_cast<unsigned>(count);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (count < 0) *--p = '-';
+  char* const end = progress_text + sizeof progress_text;
+  char* p = progress_digits;
+  if (p != nullptr && progress_count >= 0 && progress_count < INT_MAX &&
+      count == progress_count + 1) {
+    char* digit = end - 1;
+    for (;;) {
+      if (--digit < p) {
+        *--p = '1';
+        break;
+      }
+      if (*digit != '9') {
+        ++*digit;
+        break;
+      }
+      *digit = '0';
+    }
+  } else {
+    p = end;
+    *--p = '\r';
+    unsigned magnitude =
+        count < 0 ? 0u - static_cast<unsigned>(count) : static_cast<unsigned>(count);
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (count < 0) *--p = '-';
+  }
+  progress_digits = p;
+  progress_count = count;
   write_progress(p, static_cast<size_t>(end - p));
 }
 

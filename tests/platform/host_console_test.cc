@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -24,6 +26,19 @@ TEST(Console, ProgressCountsAsPrintfWritesThem) {
   console_capture_begin();
   for (int n : {0, 7, 10, 32767, 2147483647, -5, -2147483647 - 1}) con_progress(n);
   EXPECT_EQ(console_capture_end(), "0\r7\r10\r32767\r2147483647\r-5\r-2147483648\r");
+  // Counts one after another (carried from the count before), and jumps.
+  std::string expected;
+  console_capture_begin();
+  for (int run_start : {-3, 0, 95, 998, 99997, 2147483645, 12, 9, 9999}) {
+    for (int k = 0; k < 7 && run_start <= INT_MAX - k; ++k) {
+      const int n = run_start + k;
+      con_progress(n);
+      char text[16];
+      std::snprintf(text, sizeof text, "%d\r", n);
+      expected += text;
+    }
+  }
+  EXPECT_EQ(console_capture_end(), expected);
 }
 
 TEST(Keyboard, FedKeysThenNoForEver) {
