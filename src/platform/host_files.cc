@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -611,14 +613,42 @@ struct HostFile {
   OpenMode mode = OpenMode::Read;
   bool failed = false;       // a write, flush or sync failed
   bool read_failed = false;  // a read failed (end of file is no failure)
+  bool may_write_behind = false;
   int node = -1;             // in the fault seam's durability model
-  int64_t kernel_pos = 0;    // offset of the descriptor
+  int64_t kernel_pos = 0;    // offset of the descriptor (with a writer: once it is idle)
   int64_t written_back = 0;  // bytes before this have been handed to the disk
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
   std::vector<unsigned char> wbuf;
   size_t wlen = 0;
-  std::unique_ptr<struct EarlyFlush> early;  // see start_writeback
+  std::unique_ptr<struct WriteBehind> writer;  // see start_writer
+  std::unique_ptr<struct EarlyFlush> early;    // see start_writeback
+  HostFile* next_written = nullptr;            // in the list of files with a writer
+};
+
+// A helper thread that writes a long file's full buffers while the program
+// fills the next one, so that the kernel's write path (page cache, delayed
+// allocation) no longer stops the formatting. It also gives the write-back
+// hints that follow each write. The calls of the fault seam stay with the
+// program: host_write decides each call before the data reaches a buffer,
+// and a writer only ever performs writes already decided. A write that fails
+// here sticks to the writer; the program takes it over at its next
+// host_write, or when it waits for the writer, as a failed flush of its own.
+struct WriteBehind {
+  struct Buffer {
+    std::vector<unsigned char> data;
+    size_t length = 0;
+  };
+  std::thread worker;
+  std::mutex lock;
+  std::condition_variable wake;      // the writer's: a buffer queued, or stop
+  std::condition_variable returned;  // the program's: a buffer free, or all written
+  std::deque<Buffer> queued;
+  std::vector<Buffer> spare;
+  bool busy = false;  // a buffer taken from the queue is being written
+  bool stop = false;
+  int64_t position = 0;  // of the descriptor, after the writes done
+  std::atomic<bool> failed{false};
 };
 
 // A helper thread that makes a long file's data durable in stretches while
@@ -626,6 +656,8 @@ struct HostFile {
 // the file grows, so that host_sync waits for the last stretch only. Its
 // flushes are not calls of the fault seam: they decide nothing, fail nothing
 // and tell the durability model nothing; host_sync still does all of that.
+// It is a thread of its own, not the writer's work, because each of its
+// flushes waits for the disk for milliseconds, while the writes must go on.
 struct EarlyFlush {
   std::thread worker;
   std::mutex lock;
@@ -640,6 +672,11 @@ namespace {
 constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 // Whole messages go out in one call each; the buffer makes them few writes.
 constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
+// A file gets a writer once this much of it went out; with this many buffers
+// in all (the one being filled among them), enough to ride out the odd slow
+// write without making the program wait.
+constexpr int64_t WRITER_FROM = 1024 * 1024;
+constexpr int WRITER_BUFFERS = 4;
 
 bool write_all(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
@@ -659,6 +696,27 @@ constexpr int64_t WRITEBACK_STRETCH = 1024 * 1024;
 // A file that grows beyond this is made durable in stretches of this size.
 constexpr int64_t EARLY_FLUSH_STRETCH = 4 * 1024 * 1024;
 
+// A helper starts with every signal blocked (a new thread takes the mask of
+// its creator), so that a signal that stops the run is always taken by the
+// thread doing the work, which it interrupts. `own` are left unblocked: the
+// signals the helper's own calls raise (SIGPIPE, SIGXFSZ) then act on the
+// process as they would have had the program made the call itself.
+template <typename Start>
+bool start_blocked(Start start, std::initializer_list<int> own = {}) {
+  sigset_t all, before;
+  sigfillset(&all);
+  for (int signo : own) sigdelset(&all, signo);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  bool started = true;
+  try {
+    start();
+  } catch (const std::exception&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
+
 void early_flush_loop(EarlyFlush* e, int fd) {
   std::unique_lock<std::mutex> hold(e->lock);
   for (;;) {
@@ -675,20 +733,12 @@ void early_flush_loop(EarlyFlush* e, int fd) {
 void request_early_flush(HostFile* f, int64_t end) {
   if (f->mode == OpenMode::Append || end < EARLY_FLUSH_STRETCH) return;
   if (!f->early) {
-    // The helper starts with every signal blocked (a new thread takes the
-    // mask of its creator), so that a signal that stops the run is always
-    // taken by the thread doing the work, which it interrupts.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
+    // No helper: the sync does it all, as it would anyway.
+    start_blocked([f] {
       auto e = std::make_unique<EarlyFlush>();
       e->worker = std::thread(early_flush_loop, e.get(), f->fd);
       f->early = std::move(e);
-    } catch (const std::exception&) {
-      // No helper: the sync does it all, as it would anyway.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    });
     if (!f->early) return;
   }
   EarlyFlush& e = *f->early;
@@ -714,10 +764,11 @@ void stop_early_flush(HostFile* f) {
 // to `end` to the disk now, while the program goes on, rather than all at the
 // sync: the sync then waits for little more than the last stretch. Only a
 // hint: what is durable, and what a power cut leaves, is still decided by
-// host_sync, and nothing here can fail a caller.
+// host_sync, and nothing here can fail a caller. Called by whichever thread
+// writes the file: the program, or the file's writer while it has one.
 void start_writeback(HostFile* f, int64_t end) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  if (end - f->written_back < WRITEBACK_STRETCH) return;
+  if (f->mode == OpenMode::Append || end - f->written_back < WRITEBACK_STRETCH) return;
   sync_file_range(f->fd, f->written_back, end - f->written_back, SYNC_FILE_RANGE_WRITE);
   f->written_back = end;
   request_early_flush(f, end);
@@ -727,14 +778,135 @@ void start_writeback(HostFile* f, int64_t end) {
 #endif
 }
 
+// Files with a writer, for the fault seam's stop (the program's thread only).
+HostFile* written_files = nullptr;
+
+void writer_loop(HostFile* f) {
+  WriteBehind& w = *f->writer;
+  std::unique_lock<std::mutex> hold(w.lock);
+  for (;;) {
+    w.wake.wait(hold, [&w] { return w.stop || !w.queued.empty(); });
+    if (w.queued.empty()) return;
+    WriteBehind::Buffer b = std::move(w.queued.front());
+    w.queued.pop_front();
+    w.busy = true;
+    // After a failure nothing more is written, as the program writes nothing
+    // more into a file that failed.
+    bool skip = w.failed.load();
+    int64_t end = w.position + static_cast<int64_t>(b.length);
+    hold.unlock();
+    bool ok = skip || write_all(f->fd, b.data.data(), b.length);
+    if (ok && !skip) start_writeback(f, end);
+    hold.lock();
+    if (!ok) w.failed.store(true);
+    if (ok && !skip) w.position = end;
+    w.busy = false;
+    w.spare.push_back(std::move(b));
+    w.returned.notify_one();
+  }
+}
+
+// Waits until the writer has written every buffer handed to it, and takes
+// over its position and any failure: from here on the program may use the
+// descriptor as if it had made every write itself. False after a failure.
+bool wait_written(HostFile* f) {
+  if (f->writer) {
+    WriteBehind& w = *f->writer;
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.returned.wait(hold, [&w] { return w.queued.empty() && !w.busy; });
+    f->kernel_pos = w.position;
+    if (w.failed.load()) f->failed = true;
+  }
+  return !f->failed;
+}
+
+void settle_every_writer() {
+  for (HostFile* f = written_files; f; f = f->next_written) wait_written(f);
+}
+
+void stop_writer(HostFile* f) {
+  if (!f->writer) return;
+  wait_written(f);
+  {
+    std::lock_guard<std::mutex> hold(f->writer->lock);
+    f->writer->stop = true;
+  }
+  f->writer->wake.notify_one();
+  f->writer->worker.join();
+  f->writer.reset();
+  for (HostFile** p = &written_files; *p; p = &(*p)->next_written)
+    if (*p == f) {
+      *p = f->next_written;
+      break;
+    }
+  f->next_written = nullptr;
+}
+
+// A file that has grown long gets a writer; when none can be had (no memory,
+// no thread, a single processor to share) the program goes on writing it
+// itself.
+void start_writer(HostFile* f) {
+  static const unsigned processors = std::thread::hardware_concurrency();
+  if (processors < 2) return;
+  auto w = std::make_unique<WriteBehind>();
+  w->position = f->kernel_pos;
+  try {
+    for (int i = 1; i < WRITER_BUFFERS; ++i)
+      w->spare.push_back({std::vector<unsigned char>(f->wbuf.size()), 0});
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  f->writer = std::move(w);
+  if (!start_blocked([f] { f->writer->worker = std::thread(writer_loop, f); },
+                     {SIGPIPE, SIGXFSZ})) {
+    f->writer.reset();
+    return;
+  }
+  static bool hooked = false;
+  if (!hooked) fault_set_before_stop(settle_every_writer);
+  hooked = true;
+  f->next_written = written_files;
+  written_files = f;
+}
+
+// Hands the full buffer to the writer and takes a free one, waiting for one
+// only when the writer is that far behind.
+bool hand_over(HostFile* f) {
+  WriteBehind& w = *f->writer;
+  std::unique_lock<std::mutex> hold(w.lock);
+  if (w.failed.load()) {
+    f->wlen = 0;
+    f->failed = true;
+    return false;
+  }
+  w.returned.wait(hold, [&w] { return !w.spare.empty(); });
+  w.queued.push_back({std::move(f->wbuf), f->wlen});
+  f->wbuf = std::move(w.spare.back().data);
+  w.spare.pop_back();
+  f->wlen = 0;
+  w.wake.notify_one();
+  return true;
+}
+
 bool flush_writes(HostFile* f) {
   if (f->wlen == 0) return !f->failed;
+  if (!f->writer && f->may_write_behind &&
+      f->kernel_pos + static_cast<int64_t>(f->wlen) >= WRITER_FROM)
+    start_writer(f);
+  if (f->writer) return hand_over(f);
   bool ok = write_all(f->fd, f->wbuf.data(), f->wlen);
   if (ok) f->kernel_pos += static_cast<int64_t>(f->wlen);
   f->wlen = 0;
   if (!ok) f->failed = true;
-  if (ok && f->mode != OpenMode::Append) start_writeback(f, f->kernel_pos);
+  if (ok) start_writeback(f, f->kernel_pos);
   return ok;
+}
+
+// Everything written so far is in the kernel's hands: the buffer flushed and
+// the writer, if any, idle.
+bool write_out(HostFile* f) {
+  bool ok = flush_writes(f);
+  return wait_written(f) && ok;
 }
 
 bool refill(HostFile* f) {
@@ -793,10 +965,12 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   f->fd = fd;
   f->mode = mode;
   f->node = durable_opened(r.host, !r.exists);
-  if (mode == OpenMode::Read)
+  if (mode == OpenMode::Read) {
     f->rbuf.resize(READ_BUFFER_SIZE);
-  else
+  } else {
     f->wbuf.resize(WRITE_BUFFER_SIZE);
+    f->may_write_behind = true;
+  }
   if (mode == OpenMode::Append) {
     off_t end = lseek(fd, 0, SEEK_END);
     f->kernel_pos = end < 0 ? 0 : end;
@@ -806,11 +980,14 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
 
 namespace {
 
-HostFile* writer_for(int fd) {
+// Standard output gets no writer: what the console prints must come out
+// after the file's bytes written before it.
+HostFile* writer_for(int fd, bool may_write_behind) {
   HostFile* f = new HostFile;
   f->fd = fd;
   f->mode = OpenMode::Write;
   f->wbuf.resize(WRITE_BUFFER_SIZE);
+  f->may_write_behind = may_write_behind;
   return f;
 }
 
@@ -820,14 +997,14 @@ HostFile* host_create_native(const char* host_path) {
   if (fault_hit(Fault::Open)) return nullptr;
   int fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  return writer_for(fd);
+  return writer_for(fd, true);
 }
 
 HostFile* host_standard_output() {
   fflush(stdout);
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return nullptr;
-  return writer_for(fd);
+  return writer_for(fd, false);
 }
 
 int host_make_directory_native(const char* host_path) {
@@ -851,7 +1028,8 @@ long host_process_id() { return static_cast<long>(getpid()); }
 
 int host_close(HostFile* f) {
   if (!f) return 0;
-  bool ok = flush_writes(f);
+  bool ok = write_out(f);
+  stop_writer(f);
   stop_early_flush(f);
   if (f->mode != OpenMode::Read && fault_hit(Fault::Close)) ok = false;
   if (close(f->fd) != 0) ok = false;
@@ -965,16 +1143,32 @@ int host_write(HostFile* f, const void* data, size_t size) {
     return 1;
   }
   if (f->failed) return 1;
+  if (f->writer && f->writer->failed.load()) {
+    // The writer's failure is the program's from here on, as though this
+    // call had made the failing write.
+    wait_written(f);
+    f->wlen = 0;
+    return 1;
+  }
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (f->wlen + size > f->wbuf.size()) {
     if (!flush_writes(f)) return 1;
+    // A writer takes a long piece buffer by buffer; without one it goes out
+    // at once.
+    while (f->writer && size > f->wbuf.size()) {
+      memcpy(f->wbuf.data(), p, f->wbuf.size());
+      f->wlen = f->wbuf.size();
+      p += f->wbuf.size();
+      size -= f->wbuf.size();
+      if (!flush_writes(f)) return 1;
+    }
     if (size > f->wbuf.size()) {
       if (!write_all(f->fd, p, size)) {
         f->failed = true;
         return 1;
       }
       f->kernel_pos += static_cast<int64_t>(size);
-      if (f->mode != OpenMode::Append) start_writeback(f, f->kernel_pos);
+      start_writeback(f, f->kernel_pos);
       return 0;
     }
   }
@@ -1001,19 +1195,25 @@ int host_printf(HostFile* f, const char* format, ...) {
 
 int host_seek(HostFile* f, int64_t offset) {
   if (fault_hit(Fault::Seek)) return 1;
-  if (!flush_writes(f)) return 1;
+  if (!write_out(f)) return 1;
   if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
   f->kernel_pos = offset;
+  if (f->writer) {
+    std::lock_guard<std::mutex> hold(f->writer->lock);
+    f->writer->position = offset;
+  }
   f->rpos = f->rlen = 0;
   return 0;
 }
 
 int64_t host_tell(HostFile* f) {
+  wait_written(f);
   return f->kernel_pos - static_cast<int64_t>(f->rlen - f->rpos) + static_cast<int64_t>(f->wlen);
 }
 
 int host_sync(HostFile* f) {
-  bool flushed = flush_writes(f);
+  bool flushed = write_out(f);
+  stop_writer(f);
   stop_early_flush(f);
   if (!flushed) return 1;
   if (fault_hit(Fault::Sync) || fsync(f->fd) != 0) {
@@ -1024,10 +1224,13 @@ int host_sync(HostFile* f) {
   return 0;
 }
 
-bool host_failed(const HostFile* f) { return f->failed || f->read_failed; }
+bool host_failed(const HostFile* f) {
+  return f->failed || f->read_failed || (f->writer && f->writer->failed.load());
+}
 
 int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
   struct stat st;
+  wait_written(f);
   if (fault_hit(Fault::Status) || fstat(f->fd, &st) != 0) return 1;
   if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   if (length) *length = static_cast<int64_t>(st.st_size);
