@@ -394,7 +394,7 @@ void replace_message_file(EngineState& st, RunFiles& f) {
   if (st.totals.errors != 0)
     con_printf("  Original message file saved as %s\n", f.backup_path.c_str());
   else if (!st.options->save_backup)
-    host_remove(f.backup_path.c_str());
+    host_remove_freed_later(f.backup_path.c_str());
 }
 
 void release_state(EngineState& st) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1331,15 +1332,121 @@ bool host_same_directory(const char* a_dos_path, const char* b_dos_path) {
          directory_of(b.exists ? link_followed(b.host) : b.host);
 }
 
-int host_remove(const char* dos_path) {
+namespace {
+
+// Removing the last name of a long file makes the kernel give its blocks back
+// before unlink() returns, and where the disk is told of every freed block
+// (online discard) that waits for the device for milliseconds per megabyte.
+// When the blocks are let go apart, a detached process holds the file while
+// its name is removed and drops the last reference once the program has
+// dropped its own: the name is gone at once, the space follows a moment
+// later, even when the program is stopped in between (its end closes the
+// pipe just as well).
+constexpr int64_t FREED_APART_FROM = 4 * 1024 * 1024;
+
+struct HeldApart {
+  int file = -1;        // the program's own reference, closed first
+  int pipe_write = -1;  // its closing lets the holder go
+};
+
+// The detached holder: a process of its own session with default signal
+// handling (not the program's handler, which would remove the program's
+// temporary files), no descriptor but the file and the pipe, and no current
+// directory to keep busy. Only calls that are safe after fork().
+[[noreturn]] void hold_until_released(int file, int pipe_read, int open_max) {
+  struct sigaction fallback;
+  memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &fallback, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setsid();
+  if (chdir("/") != 0) {
+    // A directory kept busy for a moment is no harm.
+  }
+  int low = std::min(file, pipe_read);
+  int high = std::max(file, pipe_read);
+  bool closed = (low == 0 || close_range(0, static_cast<unsigned>(low) - 1, 0) == 0) &&
+                (high == low + 1 || close_range(static_cast<unsigned>(low) + 1,
+                                                static_cast<unsigned>(high) - 1, 0) == 0) &&
+                close_range(static_cast<unsigned>(high) + 1, ~0U, 0) == 0;
+  if (!closed)
+    for (int fd = 0; fd < open_max; ++fd)
+      if (fd != file && fd != pipe_read) close(fd);
+  for (;;) {
+    char byte;
+    ssize_t n = read(pipe_read, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  close(file);
+  _exit(0);
+}
+
+// Opens the file for a detached holder; false (and nothing held) for a small
+// file, one with other names, or when the holder cannot be had: the removal
+// then frees the blocks itself, as always.
+bool hold_apart(const std::string& host, HeldApart* held) {
+  int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  int pipe_ends[2];
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_size < FREED_APART_FROM || pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    close(fd);
+    return false;
+  }
+  long open_max = sysconf(_SC_OPEN_MAX);
+  open_max = open_max < 0 || open_max > 65536 ? 65536 : open_max;
+  // No signal may reach the children before they drop the program's handler.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  // The holder is a grandchild, so that no child is left for the program (or
+  // a test process around it) to reap: init takes it over.
+  pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) hold_until_released(fd, pipe_ends[0], static_cast<int>(open_max));
+    _exit(0);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(pipe_ends[0]);
+  if (child < 0) {
+    close(pipe_ends[1]);
+    close(fd);
+    return false;
+  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  held->file = fd;
+  held->pipe_write = pipe_ends[1];
+  return true;
+}
+
+int remove_file(const char* dos_path, bool free_apart) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
-  if (fault_hit(Fault::Remove) || unlink(r.host.c_str()) != 0) return 1;
+  if (fault_hit(Fault::Remove)) return 1;
+  HeldApart held;
+  bool apart = free_apart && hold_apart(r.host, &held);
+  int removed = unlink(r.host.c_str());
+  if (apart) {
+    close(held.file);
+    close(held.pipe_write);
+  }
+  if (removed != 0) return 1;
   follow_change(r.host, false);
   signals_forget_temporary(r.host.c_str());
   durable_removed(r.host);
   return 0;
 }
+
+}  // namespace
+
+int host_remove(const char* dos_path) { return remove_file(dos_path, false); }
+
+int host_remove_freed_later(const char* dos_path) { return remove_file(dos_path, true); }
 
 void host_keep_file(const char* dos_path) {
   Resolved r;

@@ -140,6 +140,11 @@ bool host_link_target(const char* dos_path, std::string* target_dos_path);
 // True when both DOS paths (links followed) lie in one host directory.
 bool host_same_directory(const char* a_dos_path, const char* b_dos_path);
 int host_remove(const char* dos_path);
+// As host_remove, but the blocks of a long file are given back by a detached
+// process a moment after the call: the name is gone when it returns, yet the
+// caller does not wait while the disk is told of every freed block. The
+// program keeps no descriptor or child of it.
+int host_remove_freed_later(const char* dos_path);
 // A file opened as Temporary that must from now on outlive a signal.
 void host_keep_file(const char* dos_path);
 // Cuts an existing file back to `length` bytes; 0 on success.

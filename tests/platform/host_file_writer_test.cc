@@ -1,13 +1,18 @@
-// Long files written by a helper thread behind the program: the program sees
-// every call as though it had made it itself.
+// Long files written by a helper thread behind the program, and long files
+// removed while a detached process gives their blocks back: every call still
+// looks to the program as though it had done all the work itself.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "platform/faults.h"
@@ -139,6 +144,91 @@ TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
       for (int i = 0; i < pieces; ++i) whole += pattern(piece_size, 'a');
       EXPECT_TRUE(whole.compare(0, left.size(), left) == 0);
     }
+  }
+}
+
+// ------------------------------------------------ removal, blocks freed later
+
+std::set<std::string> open_descriptors() {
+  std::set<std::string> fds;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[4096];
+      std::string path = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n > 0 && e->d_name[0] != '.')
+        fds.insert(std::string(e->d_name) + " " + std::string(target, static_cast<size_t>(n)));
+    }
+    closedir(d);
+  }
+  // The listing's own descriptor differs from call to call.
+  for (auto it = fds.begin(); it != fds.end();)
+    it = it->find("/proc/") != std::string::npos && it->find("/fd") != std::string::npos
+             ? fds.erase(it)
+             : ++it;
+  return fds;
+}
+
+// True once the file's inode is gone: its last name and last reference.
+bool freed_within(int watch_fd, int timeout_ms) {
+  pollfd p = {watch_fd, POLLIN, 0};
+  while (poll(&p, 1, timeout_ms) > 0) {
+    alignas(inotify_event) char events[4096];
+    ssize_t n = read(watch_fd, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->mask & IN_DELETE_SELF) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return false;
+}
+
+class FreedLater : public WrittenBehind {};
+
+TEST_F(FreedLater, ARemovedFileIsGoneAtOnceAndItsBlocksFollowWithNothingLeftOpen) {
+  struct {
+    const char* name;
+    off_t size;
+    bool second_name;
+    bool armed;  // the fault seam fails the removal
+  } const cases[] = {
+      {"SMALL.BAK", 1000, false, false},
+      {"LARGE.BAK", 8 * 1024 * 1024, false, false},
+      {"LINKED.BAK", 8 * 1024 * 1024, true, false},
+      {"FAILED.BAK", 8 * 1024 * 1024, false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string host = root_.file(c.name);
+    write_file(host, "start");
+    ASSERT_EQ(0, truncate(host.c_str(), c.size));
+    if (c.second_name) {
+      ASSERT_EQ(0, link(host.c_str(), root_.file("OTHER").c_str()));
+    }
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, inotify_add_watch(watch, host.c_str(), IN_DELETE_SELF));
+    const std::set<std::string> before = open_descriptors();
+    if (c.armed) fault_arm(Fault::Remove, 1);
+
+    EXPECT_EQ(c.armed ? 1 : 0, host_remove_freed_later((std::string("C:\\") + c.name).c_str()))
+        << c.name;
+    EXPECT_EQ(c.armed, file_exists(host)) << c.name;
+    EXPECT_EQ(before, open_descriptors()) << c.name;
+    EXPECT_GE(0, waitpid(-1, nullptr, WNOHANG)) << c.name;  // no child left to reap
+    if (c.size < 4 * 1024 * 1024) {
+      EXPECT_TRUE(freed_within(watch, 0)) << c.name;  // as by a plain removal
+    } else if (c.second_name || c.armed) {
+      EXPECT_FALSE(freed_within(watch, 0)) << c.name;
+    } else {
+      EXPECT_TRUE(freed_within(watch, 60 * 1000)) << c.name;
+    }
+    if (c.second_name) {
+      struct stat st;
+      ASSERT_EQ(0, stat(root_.file("OTHER").c_str(), &st));
+      EXPECT_EQ(c.size, st.st_size);
+    }
+    close(watch);
   }
 }
 
