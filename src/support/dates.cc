@@ -41,7 +41,7 @@ int read_year(const char* p) {
 
 }  // namespace
 
-const char* parse_header_date(const char* text, int64_t* time) {
+const char* parse_header_fields(const char* text, struct tm* local) {
   int day = read_int(text);
   const char* dash = strchr(text, '-');
   if (!dash) return "Month";
@@ -63,15 +63,20 @@ const char* parse_header_date(const char* text, int64_t* time) {
   int minute = read_int(colon + 1);
   int second = 0;
   if (colon[1] != '\0' && colon[2] != '\0' && colon[3] == ':') second = read_int(colon + 4);
+  memset(local, 0, sizeof *local);
+  local->tm_mday = day;
+  local->tm_mon = month;
+  local->tm_year = year;
+  local->tm_hour = hour;
+  local->tm_min = minute;
+  local->tm_sec = second;
+  local->tm_isdst = -1;
+  return nullptr;
+}
+
+const char* parse_header_date(const char* text, int64_t* time) {
   struct tm local;
-  memset(&local, 0, sizeof local);
-  local.tm_mday = day;
-  local.tm_mon = month;
-  local.tm_year = year;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
+  if (const char* missing = parse_header_fields(text, &local)) return missing;
   int64_t result = 0;
   if (host_make_time(&local, &result) != 0) return "Date/Time";
   *time = result;

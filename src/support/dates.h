@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 extern const char MONTH_NAMES[37];  // "JanFebMar...Dec"
 
@@ -9,6 +10,9 @@ extern const char MONTH_NAMES[37];  // "JanFebMar...Dec"
 // 2000-2079; three-digit years count from 1900. nullptr on success (and *time set); otherwise the
 // name of the element that could not be found: "Month", "Year", "Time", "Minute" or "Date/Time".
 const char* parse_header_date(const char* text, int64_t* time);
+// Its first half: the fields of the date as a local time for host_make_time
+// (tm_isdst -1), or the name of the element missing, as above.
+const char* parse_header_fields(const char* text, struct tm* local);
 
 // Writes "%02d-%3.3s-%02d  %02d:%02d:%02d" of the local time into buffer (at
 // least 24 bytes: the year has three digits from 2000 on).
