@@ -115,18 +115,11 @@ bool room_for_another(const EngineState& st) {
 // kept aside to be written as they stand. AwaitHeader, or -1 when memory for
 // the record is exhausted.
 int report_locating(EngineState& st, const char* what) {
-  if (st.report_unreadable) {
-    report_failure(st, "  Error locating %s in message #%ld\n", what,
-                   static_cast<long>(st.reader.number));
-  }
-  try {
-    if (fault_alloc_fails("Message")) throw std::bad_alloc();
-    if (!room_for_another(st)) throw std::bad_alloc();
-    st.unindexed.push_back({st.reader.number, st.reader.offset, st.reader.length});
-  } catch (const std::bad_alloc&) {
-    report_out_of_memory(st, "Message");
-    return -1;
-  }
+  const UnindexedMessage record{st.reader.number, st.reader.offset, st.reader.length};
+  if (st.log == nullptr) return keep_unindexed(st, what, record);
+  st.log->note(ReaderLog::UNINDEXED);
+  st.log->located.push_back(what);
+  st.unindexed.push_back(record);
   st.unindexed_open = true;
   return AwaitHeader;
 }
@@ -189,7 +182,22 @@ int read_date(EngineState& st, const char* line) {
     return report_locating(st, "Date");
   }
   int64_t time = 0;
-  if (const char* missing = parse_header_date(line + 4, &time)) {
+  if (st.log != nullptr) {
+    // Only a date of a day all of one offset is converted off the main
+    // thread, where nothing depends on the conversions before it.
+    struct tm local;
+    const char* missing = parse_header_fields(line + 4, &local);
+    if (missing == nullptr) {
+      int answer = host_make_time_steady(&local, &st.log->days, &time);
+      if (answer == 2) {
+        st.log->abandoned = true;
+        return -1;
+      }
+      st.log->last_time = time;
+      if (answer == 1) missing = "Date/Time";
+    }
+    if (missing != nullptr) return report_locating(st, missing);
+  } else if (const char* missing = parse_header_date(line + 4, &time)) {
     return report_locating(st, missing);
   }
   st.reader.have_time = true;
@@ -221,25 +229,21 @@ int read_subject(EngineState& st, const char* line) {
 
 int end_message(EngineState& st) {
   ReaderWork& r = st.reader;
-  try {
-    if (fault_alloc_fails("Message")) throw std::bad_alloc();
-    if (!room_for_another(st)) throw std::bad_alloc();
-    if (r.length > MESSAGE_LENGTH_LIMIT) throw std::bad_alloc();
-    if (st.messages.size() == st.messages.capacity()) {
-      st.messages.reserve(st.messages.empty() ? 64 : st.messages.size() * 2);
-    }
-  } catch (const std::bad_alloc&) {
-    report_out_of_memory(st, "Message");
-    return -1;
-  }
+  if (st.log == nullptr && !room_for_message(st, r.length)) return -1;
   MessageEntry e;
   e.number = r.number;
   e.parent_number = r.parent_number;
   e.sequence = static_cast<int32_t>(st.messages.size());
   e.first_reply_slot = -1;
   e.age = r.have_time ? static_cast<float>(static_cast<double>(st.now - r.time) / 86400.0) : 0.0f;
-  e.thread = st.make_threads ? find_or_create_thread(st, r.section, r.subject, e.age) : 0;
-  if (e.thread < 0) return -1;
+  if (st.log != nullptr) {
+    st.log->note(ReaderLog::MESSAGE);
+    st.log->keys.push_back(thread_key(r.section, r.subject));
+    e.thread = -1;
+  } else {
+    e.thread = st.make_threads ? find_or_create_thread(st, r.section, r.subject, e.age) : 0;
+    if (e.thread < 0) return -1;
+  }
   e.offset = r.offset;
   e.length = r.length;
   if (r.plain_end > r.offset && r.plain_end - r.offset <= INT32_MAX)
@@ -258,12 +262,44 @@ int end_message(EngineState& st) {
   e.receipt = r.receipt;
   e.is_private = r.is_private;
 
-  st.messages.push_back(e);  // capacity reserved above
-  if (st.show_progress) con_progress(static_cast<int>(st.messages.size()));
+  st.messages.push_back(e);  // capacity reserved above (a helper's may throw)
+  if (st.show_progress && st.log == nullptr) con_progress(static_cast<int>(st.messages.size()));
   return AwaitHeader;
 }
 
 }  // namespace
+
+bool room_for_message(EngineState& st, int64_t length) {
+  try {
+    if (fault_alloc_fails("Message")) throw std::bad_alloc();
+    if (!room_for_another(st)) throw std::bad_alloc();
+    if (length > MESSAGE_LENGTH_LIMIT) throw std::bad_alloc();
+    if (st.messages.size() == st.messages.capacity()) {
+      st.messages.reserve(st.messages.empty() ? 64 : st.messages.size() * 2);
+    }
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(st, "Message");
+    return false;
+  }
+  return true;
+}
+
+int keep_unindexed(EngineState& st, const char* what, const UnindexedMessage& record) {
+  if (st.report_unreadable) {
+    report_failure(st, "  Error locating %s in message #%ld\n", what,
+                   static_cast<long>(record.number));
+  }
+  try {
+    if (fault_alloc_fails("Message")) throw std::bad_alloc();
+    if (!room_for_another(st)) throw std::bad_alloc();
+    st.unindexed.push_back(record);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(st, "Message");
+    return -1;
+  }
+  st.unindexed_open = true;
+  return AwaitHeader;
+}
 
 bool is_header_line(const char* line) {
   return line[0] == '#' && line[1] == ':' && line[2] == ' ' && is_digit(line[3]);
@@ -384,11 +420,26 @@ void make_room(EngineState& st) {
 
 }  // namespace
 
+ThreadKey thread_key(int16_t section, const char* subject) {
+  ThreadKey key;
+  const size_t length = strnlen(subject, SUBJECT_LENGTH_MAX);
+  for (size_t i = 0; i < length; ++i) key.folded[i] = ascii_lower(subject[i]);
+  std::memcpy(key.subject, subject, length);
+  key.length = static_cast<uint8_t>(length);
+  key.section = section;
+  key.hash = thread_hash(section, key.folded, length);
+  return key;
+}
+
 int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age) {
-  size_t subject_length = strnlen(subject, SUBJECT_LENGTH_MAX);
-  char folded[SUBJECT_LENGTH_MAX];
-  for (size_t i = 0; i < subject_length; ++i) folded[i] = ascii_lower(subject[i]);
-  const uint32_t hash = thread_hash(section, folded, subject_length);
+  return find_or_create_thread(st, thread_key(section, subject), age);
+}
+
+int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age) {
+  const int16_t section = key.section;
+  const char* folded = key.folded;
+  const size_t subject_length = key.length;
+  const uint32_t hash = key.hash;
   int32_t position = -1;
   size_t at = 0;
   std::vector<int32_t>& table = st.thread_lookup;
@@ -411,7 +462,7 @@ int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subj
       t.oldest_age = age;
       t.newest_age = age;
       t.section = section;
-      std::memcpy(t.subject, subject, subject_length);
+      std::memcpy(t.subject, key.subject, subject_length);
       t.subject[subject_length] = '\0';
       const size_t before = table.size();
       make_room(st);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include "platform/host_time.h"
 
 struct ReadBack;
 
@@ -154,6 +155,38 @@ struct ReaderWork {
   char recipient_name[80] = {};
 };
 
+// A thread's key: section and subject, with the case-folded subject's hash.
+struct ThreadKey {
+  uint32_t hash = 0;
+  int16_t section = 0;
+  uint8_t length = 0;  // of the subject, at most 29
+  char subject[30] = {};
+  char folded[29] = {};
+};
+
+// While a helper thread reads a stretch of the file into an EngineState of
+// its own, the reader leaves to the main thread what must happen there in
+// file order: finding and making the threads, the allocation points the
+// fault seam counts, the reports and the progress count. It records them
+// here instead; the stretch's MessageEntry records get no thread, and their
+// marks do not yet show a separator before the stretch.
+struct ReaderLog {
+  enum Kind : uint8_t { MESSAGE, UNINDEXED };
+  void note(Kind kind) {
+    order.push_back(kind);
+    converted.push_back(last_time);
+  }
+  std::vector<uint8_t> order;        // what the records were made in turn
+  std::vector<ThreadKey> keys;       // by message
+  std::vector<const char*> located;  // by unindexed message: what was not found
+  // By record: the last date converted before it, NO_TIME for none yet.
+  static constexpr int64_t NO_TIME = INT64_MIN;
+  std::vector<int64_t> converted;
+  HostZoneDays days;  // the time zone, as this thread learnt it
+  int64_t last_time = NO_TIME;
+  bool abandoned = false;  // a date only the main thread can convert: read it there
+};
+
 struct EngineState {
   const OptionSet* options = nullptr;
   std::string user_id;  // the user's own CompuServe ID
@@ -192,6 +225,8 @@ struct EngineState {
   // Off for a second reading that follows only the text: its messages are
   // counted, their thread left 0: the first reading has made the threads.
   bool make_threads = true;
+  // Set on a helper thread's state (see ReaderLog).
+  ReaderLog* log = nullptr;
   WriterState writer;
   ReadBack* read_back = nullptr;  // while writing: the window of messages read ahead
   RunTotals totals;
@@ -225,3 +260,15 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
 // The thread of (section, subject), created when new; -1 when memory for a new
 // one is exhausted (reported and counted here). Updates its ages.
 int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age);
+ThreadKey thread_key(int16_t section, const char* subject);
+int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age);
+
+// What the end of a message asks before its MessageEntry is added: the
+// allocation point, the room for another record, the length the writer can
+// take. False when memory is exhausted (reported and counted here).
+bool room_for_message(EngineState& st, int64_t length);
+// Records a message whose header block could not be read, as the reader does
+// when it finds one: the report ("Error locating `what` ..."), the record,
+// and the record open for the lines that follow. AwaitHeader, or -1 when
+// memory is exhausted (reported and counted here).
+int keep_unindexed(EngineState& st, const char* what, const UnindexedMessage& record);
