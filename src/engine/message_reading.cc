@@ -228,7 +228,7 @@ void read_on_helper(Chunk& ch) {
     ch.st.log = &ch.log;
     read_chunk(ch.st, ch);
     ch.read_here = ch.cursor.state < 0 || ch.log.abandoned;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // memory exhausted here: the main thread meets it again, and reports it
     ch.read_here = true;
   }
   if (ch.read_here) {
@@ -404,7 +404,7 @@ struct Carry {
 // grow beyond split.chunk_limit (or cannot be allocated): the carry then
 // holds every byte read that no chunk took.
 std::unique_ptr<Chunk> next_chunk(HostFile* input, Carry& carry, int64_t offset) {
-  auto ch = std::make_unique<Chunk>();
+  std::unique_ptr<Chunk> ch(new Chunk);  // the caller takes a std::bad_alloc
   ch->offset = offset;
   size_t capacity = std::max<size_t>(split.chunk_bytes, 1);
   // A carry that is long enough is cut without a read.
@@ -493,15 +493,21 @@ void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockRe
       take_first();
       continue;
     }
-    std::unique_ptr<Chunk> ch = next_chunk(input, carry, offset);
-    if (!ch) break;
-    ended = ch->at_end;
-    offset += static_cast<int64_t>(ch->size);
-    ch->st.options = st.options;
-    ch->st.user_id = st.user_id;
-    ch->st.now = st.now;
-    helpers.submit(ch.get());
-    chunks.push_back(std::move(ch));
+    try {
+      std::unique_ptr<Chunk> ch = next_chunk(input, carry, offset);
+      if (!ch) break;
+      ended = ch->at_end;
+      offset += static_cast<int64_t>(ch->size);
+      ch->st.options = st.options;
+      ch->st.user_id = st.user_id;
+      ch->st.now = st.now;
+      chunks.push_back(std::move(ch));
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory(st, "Buffer");
+      fatal = true;
+      break;
+    }
+    helpers.submit(chunks.back().get());
   }
   while (!chunks.empty()) take_first();
   if (fatal) {
