@@ -1,7 +1,9 @@
 // Reading a whole message file through the reader: every line (a line longer
 // than the reading limit in pieces) with its byte offset, the end of the open
 // message at the next header line and at the end of the file, and the check
-// that the whole file was read.
+// that the whole file was read. A large file read for the index alone is
+// shared out to helper threads after its first stretch, with the same result
+// to the byte and the same calls of the host layer from the main thread.
 #pragma once
 
 #include <cstddef>
