@@ -467,7 +467,7 @@ std::unique_ptr<Chunk> next_chunk(HostFile* input, Carry& carry, int64_t offset)
 // longer than a chunk may grow), if anything.
 void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockReader& block,
                      Cursor& c) {
-  const size_t in_flight = static_cast<size_t>(helpers.count()) * 2 + 1;
+  const size_t in_flight = static_cast<size_t>(helpers.count()) + 1;
   std::deque<std::unique_ptr<Chunk>> chunks;
   Carry carry;
   carry.data = std::move(block.data);
