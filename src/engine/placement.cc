@@ -110,8 +110,8 @@ void find_all_first_replies(const EngineState& st, WalkTables* tables) {
 // Decides the message at `slot` and, when it is placed, numbers it. Returns
 // its first Parent Index reply position, or -1 when it was not placed or has
 // no replies.
-int32_t place_one(EngineState& st, const WalkTables& tables, int32_t slot,
-                  int* pending_new_thread, int32_t* next_sequence, const OptionSet& options) {
+int32_t place_one(EngineState& st, const WalkTables& tables, int32_t slot, int* pending_new_thread,
+                  int32_t* next_sequence, const OptionSet& options) {
   MessageEntry& e = entry_at_slot(st, slot);
   if (e.visited || is_deleted(e.disposition)) return -1;
   if (int d = rule_disposition(st, e, options)) {
@@ -154,8 +154,8 @@ int32_t* reply_progress(EngineState& st, int32_t first) {
 
 // Places one message and, depth first, its replies; `stack` is the walk's
 // own, empty between calls (kept to save an allocation a message).
-void place_message(EngineState& st, const WalkTables& tables, int32_t slot,
-                   int* pending_new_thread, int32_t* next_sequence, const OptionSet& options,
+void place_message(EngineState& st, const WalkTables& tables, int32_t slot, int* pending_new_thread,
+                   int32_t* next_sequence, const OptionSet& options,
                    std::vector<int32_t>* placed_under, std::vector<PendingReplies>& stack) {
   int32_t first = place_one(st, tables, slot, pending_new_thread, next_sequence, options);
   if (first < 0) return;

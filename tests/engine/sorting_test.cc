@@ -248,11 +248,16 @@ TEST(SortSlotArrays, AgreesWithTheShellSortOnRandomFiles) {
 // zero, equal and negative ages, numbers out of reading order.
 TEST(SortSlotArrays, KeyedSortsAgreeWithTheShellSort) {
   std::mt19937 random(777);
-  const char* subjects[] = {"topic 12 of the forum",         "Topic 12 of the forum",
-                            "topic 12 of the forum!",        "topic 1 of the forum",
-                            "topic 123456789012345678901234", "topic 123456789012345678901235",
-                            "\x8Etopic",                     "[topic",
-                            "",                              "Z"};
+  const char* subjects[] = {"topic 12 of the forum",
+                            "Topic 12 of the forum",
+                            "topic 12 of the forum!",
+                            "topic 1 of the forum",
+                            "topic 123456789012345678901234",
+                            "topic 123456789012345678901235",
+                            "\x8Etopic",
+                            "[topic",
+                            "",
+                            "Z"};
   const float ages[] = {0.0f, -0.0f, 3.5f, -2.0f, 1e30f, 3.5f};
   for (int16_t order = 0; order <= 6; ++order) {
     Built b;
