@@ -212,6 +212,10 @@ struct EngineState {
 
   int16_t sort_order = SORT_NAME_AGE;
   int64_t now = 0;
+  // The length of the message file when it was opened (0: unknown): the
+  // reading reserves its records for the messages the rest of the file
+  // promises, rather than copying them at each doubling.
+  int64_t input_length = 0;
   bool detect_duplicates = true;
   bool after_separator = false;
 

@@ -539,6 +539,30 @@ ReadingSplit reading_split_defaults() { return ReadingSplit{}; }
 
 void set_reading_split(const ReadingSplit& value) { split = value; }
 
+namespace {
+
+// Fresh memory is dear (each page is zeroed on first touch), and a record
+// array that doubles as it goes touches the copies as well as the records.
+// Once the first stretch shows how many messages and threads a megabyte
+// holds, the arrays are reserved for what the rest of the file promises,
+// with a margin; a file that holds more simply goes on doubling. Only a
+// reservation: nothing is reported when it cannot be had.
+void reserve_for_rest(EngineState& st, int64_t bytes_read) {
+  if (st.input_length <= bytes_read || bytes_read <= 0) return;
+  const double scale = static_cast<double>(st.input_length) / static_cast<double>(bytes_read) * 1.1;
+  auto projected = [&](size_t count) {
+    double n = static_cast<double>(count) * scale + 1024.0;
+    return n < static_cast<double>(INT32_MAX) ? static_cast<size_t>(n) : size_t{INT32_MAX};
+  };
+  try {
+    st.messages.reserve(projected(st.messages.size()));
+    st.threads.reserve(projected(st.threads.size()));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace
+
 int read_message_file(EngineState& st, HostFile* input, const std::string& path,
                       const LineObserver* observer) {
   int64_t offset = host_tell(input);
@@ -569,6 +593,7 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       c.stopped = false;
       c.stop_at_header = false;
       end_before_header(st, c);
+      reserve_for_rest(st, c.offset - offset);
       Helpers helpers;
       if (c.state >= 0 && !block.failed && helpers.start(helpers_wanted))
         read_by_helpers(st, input, helpers, block, c);

@@ -95,8 +95,9 @@ void print_settings_line(const OptionSet& options) {
   con_printf("\n");
 }
 
-// 1 when the disk cannot take a new copy of the file (input closed).
-int check_free_space(RunFiles& f) {
+// 1 when the disk cannot take a new copy of the file (input closed). The
+// length found is the reading's hint.
+int check_free_space(EngineState& st, RunFiles& f) {
   int drive = 0;
   if (f.path.size() >= 2 && f.path[1] == ':') {
     char letter = ascii_upper(f.path[0]);
@@ -106,6 +107,7 @@ int check_free_space(RunFiles& f) {
   int64_t length = 0;
   uint64_t free_bytes = 0;
   if (host_file_status(f.input.get(), &mtime, &length) != 0) return 0;
+  st.input_length = length;
   if (host_free_space(drive, &free_bytes) != 0) return 0;
   if (free_bytes >= static_cast<uint64_t>(length) + 256) return 0;
   con_printf("  Insufficient space on disk to process file\n");
@@ -464,7 +466,7 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   }
   if (skip_unchanged(st, f, profile)) return 0;
   print_settings_line(options);
-  if (check_free_space(f) != 0) return 1;
+  if (check_free_space(st, f) != 0) return 1;
   if (open_archive_file(st, f) != 0) return 1;
   if (open_temporary_file(st, f) != 0) return 1;
   if (open_transaction_file(st, f) != 0) return 1;
