@@ -1,6 +1,8 @@
 // DOS file services on a Linux host. The program speaks DOS paths
 // ("C:\TAPCIS\IBMPRO.MSG", "IBMPRO.MSG", "..\X.MSG"); this module maps them to
-// host files. The contract:
+// host files (host_paths.cc: drives, DOS names, resolution and directory
+// search; host_files.cc: open files, their reading and writing, and renames,
+// links and removals). The contract:
 //  - Drives. WEFTSORT_DRIVES ("C=/home/me/dos;D=/mnt/disk2") maps drive
 //    letters to host directories; unset or empty: C: is "/" and no other drive
 //    exists. A malformed entry maps no drive at all and is reported by
