@@ -210,6 +210,23 @@ void reference_shell_sort(std::vector<int32_t>& a, Compare compare) {
   }
 }
 
+// sort_slot_arrays on `b` gives the slot arrays the reference Shell sort
+// gives under the present comparisons.
+void expect_sorted_as_the_shell_sort(Built& b) {
+  Built reference = b;
+  sort_slot_arrays(b.st);
+  const EngineState& rs = reference.st;
+  reference_shell_sort(reference.st.thread_index,
+                       [&](int32_t x, int32_t y) { return compare_thread_order(rs, x, y); });
+  reference_shell_sort(reference.st.message_index,
+                       [&](int32_t x, int32_t y) { return compare_by_number(rs, x, y); });
+  reference_shell_sort(reference.st.parent_index,
+                       [&](int32_t x, int32_t y) { return compare_by_parent(rs, x, y); });
+  EXPECT_EQ(b.st.thread_index, reference.st.thread_index) << "order " << b.st.sort_order;
+  EXPECT_EQ(b.st.message_index, reference.st.message_index) << "order " << b.st.sort_order;
+  EXPECT_EQ(b.st.parent_index, reference.st.parent_index) << "order " << b.st.sort_order;
+}
+
 TEST(SortSlotArrays, AgreesWithTheShellSortOnRandomFiles) {
   std::mt19937 random(12345);
   for (int16_t order = 1; order <= 5; ++order) {
@@ -225,18 +242,7 @@ TEST(SortSlotArrays, AgreesWithTheShellSortOnRandomFiles) {
                 static_cast<int32_t>(random() % 50) - 10);
     }
     b.st.sort_order = order;
-    Built reference = b;
-    sort_slot_arrays(b.st);
-    const EngineState& rs = reference.st;
-    reference_shell_sort(reference.st.thread_index,
-                         [&](int32_t x, int32_t y) { return compare_thread_order(rs, x, y); });
-    reference_shell_sort(reference.st.message_index,
-                         [&](int32_t x, int32_t y) { return compare_by_number(rs, x, y); });
-    reference_shell_sort(reference.st.parent_index,
-                         [&](int32_t x, int32_t y) { return compare_by_parent(rs, x, y); });
-    EXPECT_EQ(b.st.thread_index, reference.st.thread_index) << "order " << order;
-    EXPECT_EQ(b.st.message_index, reference.st.message_index);
-    EXPECT_EQ(b.st.parent_index, reference.st.parent_index);
+    expect_sorted_as_the_shell_sort(b);
   }
 }
 
@@ -278,18 +284,7 @@ TEST(SortSlotArrays, KeyedSortsAgreeWithTheShellSort) {
       b.st.message_index.push_back(slot);
       if (entry_at_slot(b.st, slot).parent_number >= 0) b.st.parent_index.push_back(slot);
     }
-    Built reference = b;
-    sort_slot_arrays(b.st);
-    const EngineState& rs = reference.st;
-    reference_shell_sort(reference.st.thread_index,
-                         [&](int32_t x, int32_t y) { return compare_thread_order(rs, x, y); });
-    reference_shell_sort(reference.st.message_index,
-                         [&](int32_t x, int32_t y) { return compare_by_number(rs, x, y); });
-    reference_shell_sort(reference.st.parent_index,
-                         [&](int32_t x, int32_t y) { return compare_by_parent(rs, x, y); });
-    EXPECT_EQ(b.st.thread_index, reference.st.thread_index) << "order " << order;
-    EXPECT_EQ(b.st.message_index, reference.st.message_index);
-    EXPECT_EQ(b.st.parent_index, reference.st.parent_index);
+    expect_sorted_as_the_shell_sort(b);
   }
 }
 
