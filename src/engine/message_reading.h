@@ -57,7 +57,7 @@ struct LineObserver {
 // read on the calling thread. `workers` -1: min(4, the processors), none on
 // one processor; 0: no helpers.
 struct ReadingSplit {
-  size_t switch_bytes = 1024 * 1024;
+  size_t switch_bytes = 256 * 1024;
   size_t chunk_bytes = 128 * 1024;
   size_t chunk_limit = 4 * 1024 * 1024;
   int workers = -1;
