@@ -17,9 +17,6 @@
 // one reader going through the file would.
 #include "engine/message_reading.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -34,6 +31,7 @@
 #include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
+#include "platform/host_signals.h"
 #include "platform/host_time.h"
 #include "support/text_lines.h"
 
@@ -242,20 +240,8 @@ class Helpers {
  public:
   // Starts up to `count` threads; false when none could be started.
   bool start(int count) {
-    // Every signal blocked in the helpers (a new thread takes the mask of its
-    // creator), so that a signal that stops the run is taken by the main
-    // thread.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    for (int i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    for (int i = 0; i < count; ++i)
+      if (!signals_start_blocked([this] { threads_.emplace_back([this] { work(); }); })) break;
     return !threads_.empty();
   }
   int count() const { return static_cast<int>(threads_.size()); }

@@ -1,13 +1,13 @@
 // Windows of the output order read in file order, the next one by a helper.
 #include "engine/read_back.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "platform/host_signals.h"
 
 namespace {
 
@@ -193,16 +193,11 @@ ReadAhead* start_helper(ReadBack* rb) {
   if (!rb->helper) {
     auto helper = std::make_unique<ReadAhead>();
     helper->input = rb->input;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-      helper->worker = std::thread([h = helper.get()] { h->loop(); });
+    if (signals_start_blocked(
+            [&] { helper->worker = std::thread([h = helper.get()] { h->loop(); }); }))
       rb->helper.reset(helper.release());
-    } catch (const std::exception&) {
+    else
       rb->ahead_possible = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   return rb->helper.get();
 }

@@ -127,27 +127,6 @@ constexpr int64_t WRITEBACK_STRETCH = 1024 * 1024;
 // A file that grows beyond this is made durable in stretches of this size.
 constexpr int64_t EARLY_FLUSH_STRETCH = 4 * 1024 * 1024;
 
-// A helper starts with every signal blocked (a new thread takes the mask of
-// its creator), so that a signal that stops the run is always taken by the
-// thread doing the work, which it interrupts. `own` are left unblocked: the
-// signals the helper's own calls raise (SIGPIPE, SIGXFSZ) then act on the
-// process as they would have had the program made the call itself.
-template <typename Start>
-bool start_blocked(Start start, std::initializer_list<int> own = {}) {
-  sigset_t all, before;
-  sigfillset(&all);
-  for (int signo : own) sigdelset(&all, signo);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  bool started = true;
-  try {
-    start();
-  } catch (const std::exception&) {
-    started = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return started;
-}
-
 void early_flush_loop(EarlyFlush* e, int fd) {
   std::unique_lock<std::mutex> hold(e->lock);
   for (;;) {
@@ -165,7 +144,7 @@ void request_early_flush(HostFile* f, int64_t end) {
   if (f->mode == OpenMode::Append || end < EARLY_FLUSH_STRETCH) return;
   if (!f->early) {
     // No helper: the sync does it all, as it would anyway.
-    start_blocked([f] {
+    signals_start_blocked([f] {
       auto e = std::make_unique<EarlyFlush>();
       e->worker = std::thread(early_flush_loop, e.get(), f->fd);
       f->early = std::move(e);
@@ -288,8 +267,8 @@ void start_writer(HostFile* f) {
     return;
   }
   f->writer = std::move(w);
-  if (!start_blocked([f] { f->writer->worker = std::thread(writer_loop, f); },
-                     {SIGPIPE, SIGXFSZ})) {
+  if (!signals_start_blocked([f] { f->writer->worker = std::thread(writer_loop, f); },
+                             {SIGPIPE, SIGXFSZ})) {
     f->writer.reset();
     return;
   }
