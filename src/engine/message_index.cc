@@ -397,25 +397,37 @@ bool same_thread(const ThreadEntry& t, int16_t section, const char* folded, size
   return t.subject[length] == '\0';
 }
 
-uint32_t hash_of(const ThreadEntry& t) {
-  char folded[SUBJECT_LENGTH_MAX];
-  size_t length = strnlen(t.subject, SUBJECT_LENGTH_MAX);
-  for (size_t i = 0; i < length; ++i) folded[i] = ascii_lower(t.subject[i]);
-  return thread_hash(t.section, folded, length);
+constexpr uint64_t FREE_SLOT = ~uint64_t{0};
+
+uint64_t slot_of(uint32_t hash, size_t position) {
+  return uint64_t{hash} << 32 | static_cast<uint32_t>(position);
+}
+int32_t position_in(uint64_t slot) { return static_cast<int32_t>(slot & 0xFFFFFFFFu); }
+uint32_t hash_in(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+
+// A table of at least `size` entries (a power of two) holding every thread.
+void grow_table(EngineState& st, size_t size) {
+  std::vector<uint64_t> grown(size, FREE_SLOT);
+  const size_t mask = grown.size() - 1;
+  for (uint64_t slot : st.thread_lookup) {
+    if (slot == FREE_SLOT) continue;
+    size_t at = hash_in(slot) & mask;
+    while (grown[at] != FREE_SLOT) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  st.thread_lookup.swap(grown);
+}
+
+size_t table_size_for(size_t threads) {
+  size_t size = 64;
+  while (size < threads * 2) size *= 2;
+  return size;
 }
 
 // Room in the table for one more thread; throws std::bad_alloc.
 void make_room(EngineState& st) {
-  std::vector<int32_t>& table = st.thread_lookup;
-  if ((st.threads.size() + 1) * 2 <= table.size()) return;
-  std::vector<int32_t> grown(table.empty() ? 64 : table.size() * 2, -1);
-  const size_t mask = grown.size() - 1;
-  for (size_t i = 0; i < st.threads.size(); ++i) {
-    size_t at = hash_of(st.threads[i]) & mask;
-    while (grown[at] >= 0) at = (at + 1) & mask;
-    grown[at] = static_cast<int32_t>(i);
-  }
-  table.swap(grown);
+  if ((st.threads.size() + 1) * 2 <= st.thread_lookup.size()) return;
+  grow_table(st, st.thread_lookup.empty() ? 64 : st.thread_lookup.size() * 2);
 }
 
 }  // namespace
@@ -442,12 +454,13 @@ int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age) 
   const uint32_t hash = key.hash;
   int32_t position = -1;
   size_t at = 0;
-  std::vector<int32_t>& table = st.thread_lookup;
+  std::vector<uint64_t>& table = st.thread_lookup;
   if (!table.empty()) {
     const size_t mask = table.size() - 1;
-    for (at = hash & mask; table[at] >= 0; at = (at + 1) & mask) {
-      if (same_thread(st.threads[table[at]], section, folded, subject_length)) {
-        position = table[at];
+    for (at = hash & mask; table[at] != FREE_SLOT; at = (at + 1) & mask) {
+      if (hash_in(table[at]) == hash &&
+          same_thread(st.threads[position_in(table[at])], section, folded, subject_length)) {
+        position = position_in(table[at]);
         break;
       }
     }
@@ -470,8 +483,8 @@ int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age) 
       position = static_cast<int32_t>(st.threads.size()) - 1;
       const size_t mask = table.size() - 1;
       if (table.size() != before) at = hash & mask;
-      while (table[at] >= 0) at = (at + 1) & mask;
-      table[at] = position;
+      while (table[at] != FREE_SLOT) at = (at + 1) & mask;
+      table[at] = slot_of(hash, static_cast<size_t>(position));
     } catch (const std::bad_alloc&) {
       report_out_of_memory(st, "Thread");
       return -1;
@@ -482,4 +495,25 @@ int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age) 
   if (age > t.oldest_age) t.oldest_age = age;
   if (age < t.newest_age) t.newest_age = age;
   return position;
+}
+
+void reserve_thread_lookup(EngineState& st, size_t threads) {
+  const size_t size = table_size_for(threads);
+  if (size <= st.thread_lookup.size()) return;
+  try {
+    grow_table(st, size);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void prefetch_thread_slot(const EngineState& st, const ThreadKey& key) {
+  if (st.thread_lookup.empty()) return;
+  __builtin_prefetch(&st.thread_lookup[key.hash & (st.thread_lookup.size() - 1)]);
+}
+
+void prefetch_thread_entry(const EngineState& st, const ThreadKey& key) {
+  if (st.thread_lookup.empty()) return;
+  uint64_t slot = st.thread_lookup[key.hash & (st.thread_lookup.size() - 1)];
+  if (slot != FREE_SLOT && hash_in(slot) == key.hash)
+    __builtin_prefetch(&st.threads[static_cast<size_t>(position_in(slot))]);
 }

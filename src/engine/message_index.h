@@ -196,8 +196,9 @@ struct EngineState {
   std::vector<UnindexedMessage> unindexed;  // reading order
   bool unindexed_open = false;              // the last of them still takes lines
   // Positions in `threads`, found by section and case-folded subject (an
-  // open-addressing table kept by find_or_create_thread).
-  std::vector<int32_t> thread_lookup;
+  // open-addressing table kept by find_or_create_thread): each entry holds
+  // the thread's hash above its position, all ones for a free one.
+  std::vector<uint64_t> thread_lookup;
 
   // The Index: positions in `messages`, sorted by compare_entries. An "Index
   // slot" is a position in this array.
@@ -266,6 +267,14 @@ int read_message_line(EngineState& st, const char* line, int byte_count, int64_t
 int32_t find_or_create_thread(EngineState& st, int16_t section, const char* subject, float age);
 ThreadKey thread_key(int16_t section, const char* subject);
 int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age);
+// Room in the thread lookup for `threads` threads in all, made now rather
+// than by doubling; only a reservation, nothing is reported when it fails.
+void reserve_thread_lookup(EngineState& st, size_t threads);
+// Hints for a caller that knows the keys it will look up: the first brings
+// the key's lookup entry towards the processor, the second (some keys later)
+// the thread that entry names. They change nothing.
+void prefetch_thread_slot(const EngineState& st, const ThreadKey& key);
+void prefetch_thread_entry(const EngineState& st, const ThreadKey& key);
 
 // What the end of a message asks before its MessageEntry is added: the
 // allocation point, the room for another record, the length the writer can
