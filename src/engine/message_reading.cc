@@ -5,19 +5,22 @@
 // that cannot matter is not cut at all, only counted, and shown whole to an
 // observer that takes runs of lines.
 //
-// A large file is read by helper threads after its first stretch. The main
-// thread still reads the file, in order, in chunks; a chunk ends where a
-// header line begins ("#: " and a digit after a line feed). Such a line is
-// never a further piece of a longer line, and it ends whatever message is
-// open, so what the reader does from there on depends on nothing before it.
-// Each helper reads a chunk into an EngineState of its own, leaving in its
-// ReaderLog what only the main thread may do; the main thread takes the
-// chunks back in file order and does it there: the threads are made, the
-// allocation points counted and the reports and progress printed exactly as
-// one reader going through the file would.
+// A large file is read by helper threads after its first stretch, in chunks
+// that begin and end where a header line begins ("#: " and a digit after a
+// line feed). Such a line is never a further piece of a longer line, and it
+// ends whatever message is open, so what the reader does from there on
+// depends on nothing before it. Each helper reads a chunk from the file and
+// into an EngineState of its own, leaving in its ReaderLog what only the
+// main thread may do; the main thread makes the fault decision of each
+// chunk's reads in file order, takes the chunks back in that order and does
+// it there: the threads are made, the allocation points counted and the
+// reports and progress printed exactly as one reader going through the file
+// would.
 #include "engine/message_reading.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -197,31 +200,122 @@ void end_before_header(EngineState& st, Cursor& c) {
 
 // ------------------------------------------------------------- chunks
 
-// The bytes from one header line up to the next chunk's (or the end of the
-// input), read by a helper into a state of its own.
+// The stretch after the first is cut at boundaries every split.chunk_bytes
+// from where it begins. A chunk runs from the first header line that begins
+// at or after its boundary to the first that begins at or after the next
+// boundary, or to the end of the input; the first chunk begins at the
+// stretch's own header line. So the helper that reads a chunk finds its two
+// ends in the bytes it read itself, and two neighbours meet at the same line
+// without asking each other. A chunk may hold no header line of its own
+// (a message longer than the step): it is then empty.
 struct Chunk {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
+  // Asked for by the main thread.
+  int64_t low = 0;   // its boundary; the bytes are read from the one before
+  int64_t high = 0;  // the next chunk's boundary
+  bool first = false;
+
+  // Found by the helper.
+  std::unique_ptr<char[]> data;  // the bytes read, from from()
   size_t capacity = 0;
-  int64_t offset = 0;
-  bool at_end = false;
+  size_t size = 0;
+  bool input_ended = false;  // nothing follows data[size)
+  bool failed = false;       // a read failed
+  bool too_long = false;     // no line to end at within split.chunk_limit
+  int64_t offset = 0;        // of its first header line
+  int64_t end = 0;           // of the next chunk's first header line, or of the input
+  bool at_end = false;       // it ends with the input
 
   EngineState st;
   ReaderLog log;
   Cursor cursor;
-  bool read_here = false;  // the helper could not read it: the main thread does
-  bool done = false;       // under the pool's lock
+  bool read_here = false;         // the helper could not read it: the main thread does
+  std::atomic<bool> done{false};  // set under the pool's lock
+
+  int64_t from() const { return first ? low : low - 1; }
+  const char* text() const { return data.get() + (offset - from()); }
+  size_t text_size() const { return static_cast<size_t>(end - offset); }
 };
+
+// Bytes beyond the next boundary read at once, where the chunk's end is
+// looked for.
+constexpr size_t CHUNK_MARGIN = 16 * 1024;
+
+// Makes data[0, wanted) hold the chunk's bytes, fewer only where the input
+// ends; false when a read failed or the chunk would outgrow the limit.
+bool read_to(const HostFile* input, Chunk& ch, size_t wanted) {
+  while (ch.size < wanted && !ch.input_ended) {
+    if (ch.size == ch.capacity) {
+      if (ch.capacity >= split.chunk_limit) {
+        ch.too_long = true;
+        return false;
+      }
+      size_t grown = std::min(std::max<size_t>(ch.capacity * 2, wanted), split.chunk_limit);
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
+      if (!bigger) {
+        ch.too_long = true;  // the main thread reads it, with a block of its own
+        return false;
+      }
+      if (ch.size > 0) memcpy(bigger.get(), ch.data.get(), ch.size);
+      ch.data = std::move(bigger);
+      ch.capacity = grown;
+    }
+    HostSpan span{ch.data.get() + ch.size, ch.capacity - ch.size};
+    long got = host_read_spans_decided(input, ch.from() + static_cast<int64_t>(ch.size), &span, 1);
+    if (got < 0) {
+      ch.failed = true;
+      return false;
+    }
+    if (static_cast<size_t>(got) < span.size) ch.input_ended = true;
+    ch.size += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The offset of the first header line that begins at or after `at` (beyond
+// from()), or of the end of the input when none does; -1 when the bytes
+// could not be had.
+int64_t header_from(const HostFile* input, Chunk& ch, int64_t at) {
+  size_t q = static_cast<size_t>(at - 1 - ch.from());  // where its line feed may be
+  for (;;) {
+    if (!read_to(input, ch, q + 5)) return -1;  // the feed and a header's first four bytes
+    if (q >= ch.size) return ch.from() + static_cast<int64_t>(ch.size);
+    const char* feed = static_cast<const char*>(memchr(ch.data.get() + q, '\n', ch.size - q));
+    if (feed == nullptr) {
+      if (ch.input_ended) return ch.from() + static_cast<int64_t>(ch.size);
+      q = ch.size;
+      continue;
+    }
+    q = static_cast<size_t>(feed - ch.data.get());
+    if (!read_to(input, ch, q + 5)) return -1;
+    if (header_start(ch.data.get() + q + 1, ch.size - q - 1))
+      return ch.from() + static_cast<int64_t>(q) + 1;
+    ++q;
+  }
+}
+
+// Finds the chunk's ends, reading what it must.
+void find_chunk(const HostFile* input, Chunk& ch) {
+  const int64_t begin = ch.first ? ch.low : header_from(input, ch, ch.low);
+  if (begin < 0) return;
+  ch.offset = begin;
+  ch.end = begin >= ch.high ? begin : header_from(input, ch, ch.high);
+  if (ch.end < 0) return;
+  ch.at_end = ch.input_ended && ch.end == ch.from() + static_cast<int64_t>(ch.size);
+}
 
 // Reads the chunk into `st` from its header line on.
 void read_chunk(EngineState& st, Chunk& ch) {
   ch.cursor = Cursor{};
   ch.cursor.offset = ch.offset;
-  read_range(st, nullptr, ch.data.get(), ch.size, ch.at_end, true, ch.cursor);
+  read_range(st, nullptr, ch.text(), ch.text_size(), ch.at_end, true, ch.cursor);
   if (!ch.at_end) end_before_header(st, ch.cursor);
 }
 
-void read_on_helper(Chunk& ch) {
+bool usable(const Chunk& ch) { return !ch.failed && !ch.too_long; }
+
+void read_on_helper(const HostFile* input, Chunk& ch) {
+  find_chunk(input, ch);
+  if (!usable(ch) || ch.offset == ch.end) return;
   try {
     ch.st.log = &ch.log;
     read_chunk(ch.st, ch);
@@ -235,11 +329,26 @@ void read_on_helper(Chunk& ch) {
   }
 }
 
-// The helper threads and the chunks waiting for them.
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The helper threads and the chunks waiting for them. Waking a thread that
+// sleeps costs a trip through the kernel, tens of microseconds on a virtual
+// machine: about what reading a chunk takes. So a helper out of work, and the
+// main thread waiting for a chunk, look again for a while before they sleep,
+// and a thread is woken only when it does sleep. Only where every thread has
+// a processor of its own: elsewhere the looking would take the time of the
+// threads that do the work.
 class Helpers {
  public:
   // Starts up to `count` threads; false when none could be started.
-  bool start(int count) {
+  bool start(int count, const HostFile* input) {
+    input_ = input;
+    // Set before any helper runs, as they read it.
+    spin_ = std::thread::hardware_concurrency() >= static_cast<unsigned>(count) + 2;
     for (int i = 0; i < count; ++i)
       if (!signals_start_blocked([this] { threads_.emplace_back([this] { work(); }); })) break;
     return !threads_.empty();
@@ -259,28 +368,63 @@ class Helpers {
     {
       std::lock_guard<std::mutex> hold(lock_);
       queue_.push_back(ch);
+      queued_.fetch_add(1);
     }
-    wake_.notify_one();
+    if (sleepers_.load() > 0) wake_.notify_one();
   }
 
   void wait(Chunk* ch) {
+    if (look_for([ch] { return ch->done.load(); })) return;
     std::unique_lock<std::mutex> hold(lock_);
-    finished_.wait(hold, [ch] { return ch->done; });
+    main_sleeps_ = true;
+    finished_.wait(hold, [ch] { return ch->done.load(); });
+    main_sleeps_ = false;
   }
 
  private:
+  // Looks for `ready` for up to about a chunk's reading; true when it came.
+  template <typename Ready>
+  bool look_for(Ready ready) const {
+    if (!spin_) return ready();
+    constexpr auto LOOK = std::chrono::microseconds(2000);
+    auto until = std::chrono::steady_clock::now() + LOOK;
+    for (int round = 0;; ++round) {
+      if (ready()) return true;
+      if ((round & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+      // A thread just woken may share the processor of the one it waits for.
+      if ((round & 15) == 15)
+        std::this_thread::yield();
+      else
+        pause_briefly();
+    }
+  }
+
   void work() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
+      if (queue_.empty()) {
+        hold.unlock();
+        bool came = look_for([this] { return stopping_.load() || queued_.load() > 0; });
+        hold.lock();
+        // Another helper may have taken the chunk that came; and woken, a
+        // helper looks again before it sleeps, as a sleeper costs every
+        // hand-over a wake-up.
+        if (!came && !stopping_ && queue_.empty()) {
+          sleepers_.fetch_add(1);
+          wake_.wait(hold);
+          sleepers_.fetch_sub(1);
+        }
+        continue;
+      }
       Chunk* ch = queue_.front();
       queue_.pop_front();
+      queued_.fetch_sub(1);
       hold.unlock();
-      read_on_helper(*ch);
+      read_on_helper(input_, *ch);
       hold.lock();
       ch->done = true;
-      finished_.notify_all();
+      if (main_sleeps_) finished_.notify_all();
     }
   }
 
@@ -288,7 +432,12 @@ class Helpers {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<Chunk*> queue_;
-  bool stopping_ = false;
+  std::atomic<int> queued_{0};    // the queue's length, to look at without the lock
+  std::atomic<int> sleepers_{0};  // helpers asleep, or about to be
+  std::atomic<bool> stopping_{false};
+  bool main_sleeps_ = false;  // under the lock
+  bool spin_ = false;
+  const HostFile* input_ = nullptr;
   std::vector<std::thread> threads_;
 };
 
@@ -308,6 +457,16 @@ int take_chunk(EngineState& st, Chunk& ch) {
       made = keep_unindexed(st, ch.log.located[unindexed], ch.st.unindexed[unindexed]) >= 0;
       ++unindexed;
     } else {
+      // The records were written on another processor, and the threads lie
+      // anywhere: asked for ahead, they arrive while the ones before are taken.
+      if (st.make_threads) {
+        if (message + 16 < ch.log.keys.size()) {
+          __builtin_prefetch(&ch.log.keys[message + 16]);
+          __builtin_prefetch(&ch.st.messages[message + 16]);
+        }
+        if (message + 8 < ch.log.keys.size()) prefetch_thread_slot(st, ch.log.keys[message + 8]);
+        if (message + 4 < ch.log.keys.size()) prefetch_thread_entry(st, ch.log.keys[message + 4]);
+      }
       MessageEntry e = ch.st.messages[message];
       const ThreadKey& key = ch.log.keys[message];
       ++message;
@@ -336,187 +495,146 @@ int take_chunk(EngineState& st, Chunk& ch) {
   return 0;
 }
 
-// A safe point to end a chunk at: the start of a header line in data[1, size)
-// (the last one), or 0 for none.
-size_t last_cut(const char* data, size_t size) {
-  if (size < 5) return 0;
-  // A line feed at q, a header line's first four bytes at q + 1.
-  size_t span = size - 4;  // line feeds at 0 .. size - 5
-  while (span > 0) {
-    const char* feed = static_cast<const char*>(memrchr(data, '\n', span));
-    if (feed == nullptr) return 0;
-    size_t q = static_cast<size_t>(feed - data);
-    if (header_start(feed + 1, 4)) return q + 1;
-    span = q;
-  }
-  return 0;
+// A chunk taken back, made ready to be used again with the memory it holds:
+// fresh memory is dear, each page zeroed on its first touch.
+void make_spare(Chunk& ch) {
+  auto messages = std::move(ch.st.messages);
+  auto unindexed = std::move(ch.st.unindexed);
+  auto order = std::move(ch.log.order);
+  auto keys = std::move(ch.log.keys);
+  auto located = std::move(ch.log.located);
+  auto converted = std::move(ch.log.converted);
+  ch.st = EngineState();
+  ch.log = ReaderLog();
+  messages.clear();
+  unindexed.clear();
+  order.clear();
+  keys.clear();
+  located.clear();
+  converted.clear();
+  ch.st.messages = std::move(messages);
+  ch.st.unindexed = std::move(unindexed);
+  ch.log.order = std::move(order);
+  ch.log.keys = std::move(keys);
+  ch.log.located = std::move(located);
+  ch.log.converted = std::move(converted);
+  ch.size = 0;
+  ch.input_ended = ch.failed = ch.too_long = ch.at_end = false;
+  ch.offset = ch.end = 0;
+  ch.cursor = Cursor{};
+  ch.read_here = false;
+  ch.done = false;
 }
 
-// Reads into data[size, capacity) until it is full or the input ends.
-void fill_chunk(HostFile* input, Chunk& ch, bool* failed) {
-  while (ch.size < ch.capacity && !ch.at_end) {
-    long n = host_read(input, ch.data.get() + ch.size, ch.capacity - ch.size);
-    if (n <= 0) {
-      ch.at_end = true;
-      *failed = n < 0;
-    } else {
-      ch.size += static_cast<size_t>(n);
-    }
+// A chunk for the boundaries from `low` on.
+std::unique_ptr<Chunk> ask_for_chunk(const EngineState& st, int64_t low, bool first,
+                                     std::vector<std::unique_ptr<Chunk>>& spare) {
+  std::unique_ptr<Chunk> ch;
+  if (spare.empty()) {
+    ch.reset(new Chunk);  // the caller takes a std::bad_alloc
+  } else {
+    ch = std::move(spare.back());
+    spare.pop_back();
   }
-}
-
-bool resize_chunk(Chunk& ch, size_t capacity) {
-  std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-  if (!grown) return false;
-  if (ch.size > 0) memcpy(grown.get(), ch.data.get(), ch.size);
-  ch.data = std::move(grown);
-  ch.capacity = capacity;
-  return true;
-}
-
-// Bytes read from the file that the next chunk begins with.
-struct Carry {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-  size_t begin = 0;
-  size_t size = 0;
-  bool input_ended = false;  // nothing follows them
-  bool failed = false;       // ... because a read failed
-};
-
-// The next chunk: from the carry, read on as far as it must be, ending at
-// the last header line in at most split.chunk_bytes (more when a message is
-// longer), or at the end of the input. nullptr when a chunk would have to
-// grow beyond split.chunk_limit (or cannot be allocated): the carry then
-// holds every byte read that no chunk took.
-std::unique_ptr<Chunk> next_chunk(HostFile* input, Carry& carry, int64_t offset) {
-  std::unique_ptr<Chunk> ch(new Chunk);  // the caller takes a std::bad_alloc
-  ch->offset = offset;
-  size_t capacity = std::max<size_t>(split.chunk_bytes, 1);
-  // A carry that is long enough is cut without a read.
-  while (carry.size >= capacity) {
-    size_t cut = last_cut(carry.data.get() + carry.begin, capacity);
-    if (cut > 0) {
-      if (!resize_chunk(*ch, cut)) return nullptr;
-      memcpy(ch->data.get(), carry.data.get() + carry.begin, cut);
-      ch->size = cut;
-      carry.begin += cut;
-      carry.size -= cut;
-      return ch;
-    }
-    if (capacity * 2 > split.chunk_limit) return nullptr;
-    capacity *= 2;
+  const size_t step = std::max<size_t>(split.chunk_bytes, 1);
+  const size_t wanted = std::min(step + CHUNK_MARGIN, std::max<size_t>(split.chunk_limit, 1));
+  if (ch->capacity != wanted) {
+    ch->data.reset(new char[wanted]);
+    ch->capacity = wanted;
   }
-  if (!resize_chunk(*ch, capacity)) return nullptr;
-  memcpy(ch->data.get(), carry.data.get() + carry.begin, carry.size);
-  ch->size = carry.size;
-  ch->at_end = carry.input_ended;
-  bool failed = carry.failed;
-  size_t cut = 0;
-  for (;;) {
-    fill_chunk(input, *ch, &failed);
-    if (ch->at_end) break;
-    cut = last_cut(ch->data.get(), ch->size);
-    if (cut > 0 || ch->capacity * 2 > split.chunk_limit || !resize_chunk(*ch, ch->capacity * 2))
-      break;
-  }
-  carry.failed = failed;
-  carry.input_ended = ch->at_end;
-  if (ch->at_end) {
-    carry.begin = carry.size = 0;
-    return ch;
-  }
-  // The carry takes the bytes after the cut (all of them when there is none).
-  const size_t rest = ch->size - cut;
-  if (rest > carry.capacity) {
-    carry.data.reset(new (std::nothrow) char[rest]);
-    carry.capacity = carry.data ? rest : 0;
-    if (!carry.data) {
-      carry.data = std::move(ch->data);  // all of it, for the reading on one thread
-      carry.capacity = ch->capacity;
-      carry.begin = 0;
-      carry.size = ch->size;
-      return nullptr;
-    }
-  }
-  memmove(carry.data.get(), ch->data.get() + cut, rest);
-  carry.begin = 0;
-  carry.size = rest;
-  if (cut == 0) return nullptr;
-  ch->size = cut;
+  ch->low = low;
+  ch->high = low + static_cast<int64_t>(step);
+  ch->first = first;
+  ch->st.options = st.options;
+  ch->st.user_id = st.user_id;
+  ch->st.now = st.now;
   return ch;
 }
 
 // The reading from the header line at `c` on, by the helpers; `block` holds
 // what was read of the file so far. Returns with `c` where the reading ended,
-// and with `block` holding what is left to read on this thread (a message
+// and with `block` set for what is left to read on this thread (a message
 // longer than a chunk may grow), if anything.
 void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockReader& block,
                      Cursor& c) {
-  const size_t in_flight = static_cast<size_t>(helpers.count()) + 1;
+  enum Stop { Go, Ended, Failed, Alone, Fatal };
+  const size_t in_flight = static_cast<size_t>(helpers.count()) * 3;
+  const int64_t length = host_length_hint(input);
   std::deque<std::unique_ptr<Chunk>> chunks;
-  Carry carry;
-  carry.data = std::move(block.data);
-  carry.capacity = block.capacity;
-  carry.begin = block.begin;
-  carry.size = block.end - block.begin;
-  carry.input_ended = block.at_end;
-  carry.failed = block.failed;
-  int64_t offset = c.offset;
-  bool fatal = false;
-  bool ended = false;
+  std::vector<std::unique_ptr<Chunk>> spare;
+  Stop stop = Go;
+  int64_t expected = c.offset;  // where the next chunk must begin
+  int64_t low = c.offset;
+  bool first = true;
 
   auto take_first = [&]() {
     std::unique_ptr<Chunk> ch = std::move(chunks.front());
     chunks.pop_front();
     helpers.wait(ch.get());
-    if (!fatal && take_chunk(st, *ch) < 0) fatal = true;
-    c = ch->cursor;
+    // The fault decision of the chunk's reads is made as it is taken, in file
+    // order, and only for a chunk the reading gets to: what a helper read for
+    // a failing one is not looked at.
+    if (stop != Go) {
+      // Asked for before the reading stopped, and never reached.
+    } else if (host_read_fault(input)) {
+      stop = Failed;
+    } else if (ch->failed) {
+      host_note_read_failure(input);
+      stop = Failed;
+    } else if (ch->too_long) {
+      stop = Alone;
+    } else if (ch->offset != expected) {
+      // The file changed under the reading: what it holds is not known.
+      host_note_read_failure(input);
+      stop = Failed;
+    } else {
+      if (ch->offset != ch->end) {
+        if (take_chunk(st, *ch) < 0) stop = Fatal;
+        c = ch->cursor;
+      }
+      expected = ch->end;
+      if (stop == Go && ch->at_end) stop = Ended;
+    }
+    make_spare(*ch);
+    spare.push_back(std::move(ch));
   };
 
-  while (!fatal && !ended) {
-    if (chunks.size() >= in_flight) {
+  while (stop == Go) {
+    // No chunk is asked for beyond the end of the file while others are out:
+    // it would be read for nothing.
+    if (chunks.size() >= in_flight || (!chunks.empty() && length >= 0 && low >= length)) {
       take_first();
       continue;
     }
     try {
-      std::unique_ptr<Chunk> ch = next_chunk(input, carry, offset);
-      if (!ch) break;
-      ended = ch->at_end;
-      offset += static_cast<int64_t>(ch->size);
-      ch->st.options = st.options;
-      ch->st.user_id = st.user_id;
-      ch->st.now = st.now;
-      chunks.push_back(std::move(ch));
+      chunks.push_back(ask_for_chunk(st, low, first, spare));
+      first = false;
     } catch (const std::bad_alloc&) {
-      report_out_of_memory(st, "Buffer");
-      fatal = true;
+      stop = Alone;  // the rest on this thread, with the block it has
       break;
     }
+    low = chunks.back()->high;
     helpers.submit(chunks.back().get());
   }
   while (!chunks.empty()) take_first();
-  if (fatal) {
+
+  block.begin = block.end = 0;
+  block.at_end = stop != Alone;
+  block.failed = stop == Failed;
+  if (stop == Fatal) {
     c.state = -1;
-    return;
-  }
-  if (!ended) {
-    // On one thread from the header line at `offset`, through the carry.
+  } else if (stop == Alone) {
+    // On one thread from the header line at `expected`.
     c = Cursor{};
-    c.offset = offset;
+    c.offset = expected;
+    if (host_seek(input, expected) != 0) block.at_end = block.failed = true;
   }
-  block.data = std::move(carry.data);
-  block.capacity = carry.capacity;
-  block.begin = carry.begin;
-  block.end = carry.begin + carry.size;
-  block.at_end = carry.input_ended;
-  block.failed = carry.failed;
 }
 
 int helper_count() {
   if (split.workers >= 0) return split.workers;
   unsigned cpus = std::thread::hardware_concurrency();
-  return cpus < 2 ? 0 : static_cast<int>(std::min(4u, cpus));
+  return cpus < 2 ? 0 : static_cast<int>(std::min(8u, cpus));
 }
 
 }  // namespace
@@ -545,6 +663,7 @@ void reserve_for_rest(EngineState& st, int64_t bytes_read) {
     st.threads.reserve(projected(st.threads.size()));
   } catch (const std::bad_alloc&) {
   }
+  if (st.make_threads) reserve_thread_lookup(st, projected(st.threads.size()));
 }
 
 }  // namespace
@@ -581,8 +700,9 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       end_before_header(st, c);
       reserve_for_rest(st, c.offset - offset);
       Helpers helpers;
-      if (c.state >= 0 && !block.failed && helpers.start(helpers_wanted))
+      if (c.state >= 0 && !block.failed && helpers.start(helpers_wanted, input)) {
         read_by_helpers(st, input, helpers, block, c);
+      }
     }
   }
   read_blocks(st, observer, block, c);

@@ -638,6 +638,12 @@ bool host_failed(const HostFile* f) {
   return f->failed || f->read_failed || (f->writer && f->writer->failed.load());
 }
 
+int64_t host_length_hint(const HostFile* f) {
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
   struct stat st;
   wait_written(f);

@@ -94,6 +94,9 @@ bool host_read_fault(HostFile* file);
 long host_read_spans_decided(const HostFile* file, int64_t offset, const HostSpan* spans,
                              int count);
 void host_note_read_failure(HostFile* file);
+// The file's length as it stands, or -1: a hint for planning reads, which
+// decides nothing and fails nothing (no call of the fault seam).
+int64_t host_length_hint(const HostFile* file);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostFile* file, const void* data, size_t size);

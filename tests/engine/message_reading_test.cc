@@ -216,6 +216,22 @@ TEST_F(SharedReading, AllocationsFailAsForOneReader) {
   EXPECT_EQ(failed, 14 + 7);  // every one of them met
 }
 
+// A read that fails anywhere in the shared reading fails the file's reading
+// as it does for one reader: reported once, and never taken for its end.
+TEST_F(SharedReading, AFailedReadFailsTheReading) {
+  write_file(dir.file("TEST.MSG"), corpus(9, 20000));
+  for (int nth = 1; nth <= 40; nth += 3) {
+    SCOPED_TRACE(nth);
+    Reading r;
+    fault_arm(Fault::Read, nth);
+    read_with(r, options, ReadingSplit{0, 512, 1 << 20, 3});
+    fault_clear();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find("Unable to read Message file C:\\TEST.MSG"), std::string::npos)
+        << r.console;
+  }
+}
+
 // The helpers' reading calls the host layer the same way whatever their
 // number, so a fault armed by its place in the run meets the same call.
 TEST_F(SharedReading, CallsCountedAlike) {
