@@ -16,7 +16,10 @@ constexpr size_t WINDOW_BYTES = 1024 * 1024;
 constexpr int32_t WINDOW_MESSAGES = 16384;
 static_assert(WINDOW_MESSAGES <= 1 << 14, "a window position takes 14 bits of a sort key");
 // A gap up to this size is read through rather than paid for with a call.
-constexpr int64_t GAP_BYTES = 16 * 1024;
+// The output order scatters a window over the file: with 16 KiB gaps the
+// gaps came to 1.4 times the messages' own bytes, with 4 KiB to 0.7 times,
+// for three times the calls.
+constexpr int64_t GAP_BYTES = 4 * 1024;
 constexpr size_t SPANS_PER_READ = 512;
 
 int64_t text_length(const MessageEntry& m) { return m.length > 0 ? m.length : 0; }
