@@ -54,10 +54,10 @@ struct LineObserver {
 // small file is) the reading goes to helper threads, in chunks of about
 // `chunk_bytes` that end where a header line begins; a chunk grows to hold a
 // longer message up to `chunk_limit`, beyond which the rest of the file is
-// read on the calling thread. `workers` -1: min(4, the processors), none on
+// read on the calling thread. `workers` -1: min(8, the processors), none on
 // one processor; 0: no helpers.
 struct ReadingSplit {
-  size_t switch_bytes = 256 * 1024;
+  size_t switch_bytes = 64 * 1024;
   size_t chunk_bytes = 128 * 1024;
   size_t chunk_limit = 4 * 1024 * 1024;
   int workers = -1;
