@@ -39,7 +39,8 @@ void read_with(Reading& r, const OptionSet& options, const ReadingSplit& split) 
 bool same_entry(const MessageEntry& x, const MessageEntry& y) {
   return x.number == y.number && x.parent_number == y.parent_number && x.sequence == y.sequence &&
          x.thread == y.thread && x.offset == y.offset && x.length == y.length && x.age == y.age &&
-         x.plain_length == y.plain_length && x.mark == y.mark &&
+         x.plain_length == y.plain_length && x.may_hold_nul == y.may_hold_nul &&
+         x.may_hold_mark == y.may_hold_mark && x.mark == y.mark &&
          x.not_in_section == y.not_in_section && x.from_user == y.from_user &&
          x.to_user == y.to_user && x.receipt == y.receipt && x.is_private == y.is_private;
 }

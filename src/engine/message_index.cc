@@ -227,6 +227,23 @@ int read_subject(EngineState& st, const char* line) {
   return AwaitFrom;
 }
 
+}  // namespace
+
+void note_message_bytes(ReaderWork& r, const char* bytes, size_t size, bool first) {
+  if (first) {
+    r.bytes_noted = true;
+    r.seen_nul = r.seen_mark = r.ended_in_bracket = false;
+  }
+  if (size == 0) return;
+  if (!r.seen_nul && memchr(bytes, '\0', size) != nullptr) r.seen_nul = true;
+  if (!r.seen_mark &&
+      ((r.ended_in_bracket && bytes[0] == '*') || holds_mark_start(bytes, bytes + size)))
+    r.seen_mark = true;
+  r.ended_in_bracket = bytes[size - 1] == '[';
+}
+
+namespace {
+
 int end_message(EngineState& st) {
   ReaderWork& r = st.reader;
   if (st.log == nullptr && !room_for_message(st, r.length)) return -1;
@@ -261,6 +278,8 @@ int end_message(EngineState& st) {
   e.to_user = !st.user_id.empty() && st.user_id == r.recipient_id;
   e.receipt = r.receipt;
   e.is_private = r.is_private;
+  e.may_hold_nul = !r.bytes_noted || r.seen_nul;
+  e.may_hold_mark = !r.bytes_noted || r.seen_mark;
 
   st.messages.push_back(e);  // capacity reserved above (a helper's may throw)
   if (st.show_progress && st.log == nullptr) con_progress(static_cast<int>(st.messages.size()));

@@ -71,6 +71,11 @@ struct MessageEntry {
   bool visited = false;
   bool written = false;
   bool is_private = false;
+  // Whether its bytes may hold a NUL, or a "[*" that "Clean message" looks
+  // for: the reader clears them for a message it saw holds none, and the
+  // writer then spares itself the search.
+  bool may_hold_nul = true;
+  bool may_hold_mark = true;
 };
 
 // A message whose header block could not be read ("Error locating ..."): it
@@ -146,6 +151,13 @@ struct ReaderWork {
   // MessageEntry::plain_length), and the file offset where the last ends.
   bool plain_run = true;
   int64_t plain_end = 0;
+  // Seen in the message's bytes so far (see MessageEntry::may_hold_nul), by
+  // a reader that shows every byte of the message to note_message_bytes.
+  bool bytes_noted = false;
+  bool seen_nul = false;
+  bool seen_mark = false;
+  bool ended_in_bracket = false;  // the bytes noted last ended in '['
+
   // Kept for readers of the open message (the mail export); the index needs
   // none of them. The section as the header line gives it ("S4/Patterns",
   // without the mark), and the names before the user IDs.
@@ -207,6 +219,9 @@ struct EngineState {
   std::vector<int32_t> thread_index;
   std::vector<int32_t> message_index;
   std::vector<int32_t> parent_index;
+  // While the new file is written: the number of the message at each Message
+  // Index position, so that a search by number reads one array.
+  std::vector<int32_t> message_numbers;
   // By Parent Index position of each parent number's first reply: how far
   // the placement walk has dealt with that number's replies.
   std::vector<int32_t> reply_progress;
@@ -275,6 +290,11 @@ void reserve_thread_lookup(EngineState& st, size_t threads);
 // the thread that entry names. They change nothing.
 void prefetch_thread_slot(const EngineState& st, const ThreadKey& key);
 void prefetch_thread_entry(const EngineState& st, const ThreadKey& key);
+
+// For a reader that shows every byte of the open message here, from its
+// header line on (`first`: these begin it): what the writer would otherwise
+// search its text for.
+void note_message_bytes(ReaderWork& r, const char* bytes, size_t size, bool first);
 
 // What the end of a message asks before its MessageEntry is added: the
 // allocation point, the room for another record, the length the writer can

@@ -127,6 +127,7 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
         if (observer != nullptr)
           observer->take_lines(observer->context, LineRun{bytes, static_cast<size_t>(n), c.state});
         if (c.state == InBody) {
+          note_message_bytes(st.reader, bytes, static_cast<size_t>(n), false);
           st.reader.length += n;
           if (plain) st.reader.plain_end = c.offset + n;
           st.reader.plain_run = plain;
@@ -149,8 +150,11 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
     if (got != 0) {
       // A last line of nothing but CR belongs to what is open (a message or
       // an unindexed one), so that its bytes are carried with it.
-      if (consumed > 0)
+      if (consumed > 0) {
         c.state = read_message_line(st, "", consumed, c.offset, false, c.state, true);
+        if (message_open(c.state))
+          note_message_bytes(st.reader, bytes, static_cast<size_t>(consumed), false);
+      }
       c.offset += consumed;
       if (message_open(c.state))
         c.state = step(st, observer, nullptr, 0, c.offset, false, c.state, false, true);
@@ -166,6 +170,8 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
     c.state =
         step(st, observer, line, consumed, c.offset, header, c.state, c.continuation, line_ended);
     if (c.state < 0) break;
+    if (message_open(c.state))
+      note_message_bytes(st.reader, bytes, static_cast<size_t>(consumed), header);
     // The lines after the subject line that stay in the message, for the
     // writer's runs of lines that go out unchanged.
     if (before >= AwaitFrom && before <= InBody && (c.state == AwaitTo || c.state == InBody) &&

@@ -168,13 +168,6 @@ void copy_body(OutText& out, const char* line, const char* end, const char* plai
   if (line > run) out.put(run, static_cast<size_t>(line - run));
 }
 
-bool holds_mark_start(const char* text, const char* end) {
-  for (const char* p = text; (p = static_cast<const char*>(memchr(p, '[', end - p))); ++p) {
-    if (p + 1 < end && p[1] == '*') return true;
-  }
-  return false;
-}
-
 // Hands every line of the trimmed text (without its line feed) to the line
 // rewrite; the text after the last line feed, when not empty, is the last line.
 // Body lines need the rewrite only for the marks that "Clean message" defuses,
@@ -189,7 +182,8 @@ void rewrite_text(OutText& out, EngineState& st, LineContext& ctx, char* text, i
   while (line < end) {
     if (ctx.line_number >= 3 && !body_checked) {
       body_checked = true;
-      if (options.clean_message == 0 || !holds_mark_start(line, end)) {
+      if (options.clean_message == 0 || !entry_at_slot(st, ctx.slot).may_hold_mark ||
+          !holds_mark_start(line, end)) {
         copy_body(out, line, end, text + entry_at_slot(st, ctx.slot).plain_length);
         return;
       }
@@ -264,8 +258,9 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   text[length] = '\0';
   int trimmed = trim_right(text, length);
   m.length = trimmed;
-  for (char* nul = text; (nul = static_cast<char*>(memchr(nul, '\0', text + trimmed - nul)));)
-    *nul++ = ' ';
+  if (m.may_hold_nul)
+    for (char* nul = text; (nul = static_cast<char*>(memchr(nul, '\0', text + trimmed - nul)));)
+      *nul++ = ' ';
 
   OutText out(destination);
   LineContext ctx;

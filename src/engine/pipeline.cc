@@ -246,6 +246,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
   ReadBack read_back;
   read_back_prepare(&read_back, st, f.input.get());
   st.read_back = &read_back;
+  index_message_numbers(st);
   for (int32_t slot : st.thread_index) {
     int32_t thread = entry_at_slot(st, slot).thread;
     if (options.thread_mark_style != MARK_NONE && thread != previous_thread) {
@@ -258,6 +259,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
     write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top);
   }
   st.read_back = nullptr;
+  std::vector<int32_t>().swap(st.message_numbers);
 }
 
 // Messages whose header block could not be read follow the placed ones as

@@ -419,7 +419,27 @@ void sort_slot_arrays(EngineState& st) {
 }
 
 int32_t find_message(const EngineState& st, int32_t number) {
+  const std::vector<int32_t>& numbers = st.message_numbers;
+  if (numbers.size() == st.message_index.size() && !numbers.empty()) {
+    auto it = std::lower_bound(numbers.begin(), numbers.end(), number);
+    if (it == numbers.end() || *it != number) return -1;
+    return static_cast<int32_t>(it - numbers.begin());
+  }
   return find_first(st, st.message_index, number, [](const MessageEntry& e) { return e.number; });
+}
+
+void index_message_numbers(EngineState& st) {
+  st.message_numbers.clear();
+  try {
+    st.message_numbers.reserve(st.message_index.size());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (int32_t slot : st.message_index)
+    st.message_numbers.push_back(entry_at_slot(st, slot).number);
+  // Only a Message Index in order by number can be searched this way.
+  if (!std::is_sorted(st.message_numbers.begin(), st.message_numbers.end()))
+    std::vector<int32_t>().swap(st.message_numbers);
 }
 
 int32_t find_replies(const EngineState& st, int32_t parent_number) {

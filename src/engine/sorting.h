@@ -28,5 +28,8 @@ void sort_slot_arrays(EngineState& st);
 
 // First Message Index position holding `number`, or -1.
 int32_t find_message(const EngineState& st, int32_t number);
+// Fills st.message_numbers for find_message, once the Message Index stays as
+// it is; left empty (and find_message as fast as before) without memory.
+void index_message_numbers(EngineState& st);
 // First Parent Index position whose message answers `parent_number`, or -1.
 int32_t find_replies(const EngineState& st, int32_t parent_number);

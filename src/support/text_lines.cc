@@ -94,6 +94,13 @@ int read_text_line(char* buffer, int capacity, HostFile* stream, int* consumed) 
   return read_text_line_piece(buffer, capacity, stream, consumed, nullptr);
 }
 
+bool holds_mark_start(const char* text, const char* end) {
+  for (const char* p = text; (p = static_cast<const char*>(memchr(p, '[', end - p))); ++p) {
+    if (p + 1 < end && p[1] == '*') return true;
+  }
+  return false;
+}
+
 int trim_right(char* text, int length) {
   while (length > 0 && is_trim_char(text[length - 1])) --length;
   if (length < 0) length = 0;

@@ -60,6 +60,10 @@ bool block_reader_start(BlockReader* reader, HostFile* file, size_t capacity);
 // together from data[begin]; returns the count of unread bytes.
 size_t block_reader_fill(BlockReader* reader, size_t wanted);
 
+// Whether [text, end) holds "[*", with which every mark that "Clean message"
+// defuses begins.
+bool holds_mark_start(const char* text, const char* end);
+
 // Removes trailing TRIM_SET characters of the first `length` characters, stores
 // a NUL there and returns the new length.
 int trim_right(char* text, int length);

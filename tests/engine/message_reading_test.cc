@@ -107,6 +107,8 @@ void expect_same(const Reading& a, const Reading& b) {
     EXPECT_EQ(x.length, y.length);
     EXPECT_EQ(x.age, y.age);
     EXPECT_EQ(x.plain_length, y.plain_length);
+    EXPECT_EQ(x.may_hold_nul, y.may_hold_nul);
+    EXPECT_EQ(x.may_hold_mark, y.may_hold_mark);
     EXPECT_EQ(x.mark, y.mark);
     EXPECT_EQ(x.not_in_section, y.not_in_section);
     EXPECT_EQ(x.from_user, y.from_user);

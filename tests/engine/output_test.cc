@@ -53,14 +53,15 @@ TEST(WriteMessage, RewritesEveryLineAndEndsWithAnEmptyLine) {
   EXPECT_EQ(fx.st.writer.last_flagged_sequence, 1);
 }
 
-// How far the reader found the first message's lines to need no change.
-int32_t plain_length_as_read() {
+// The first message as the reader found it: how far its lines need no
+// change, and what its bytes may hold.
+MessageEntry first_as_read() {
   EngineState st;
   st.show_progress = false;
   HostFile* in = host_open("C:\\IN.MSG", OpenMode::Read);
   EXPECT_EQ(0, read_message_file(st, in, "C:\\IN.MSG", nullptr));
   host_close(in);
-  return st.messages.empty() ? 0 : st.messages[0].plain_length;
+  return st.messages.empty() ? MessageEntry{} : st.messages[0];
 }
 
 // Body lines come out cut back to their last character and ended in CR LF,
@@ -98,7 +99,10 @@ TEST(WriteMessage, BodyLinesEndInCrLfAfterTheirLastCharacter) {
         fx.add(head + mark + c.body + "\r\n", 5, -1, DISP_WRITTEN, 1);
         fx.finish();
         if (noted) {
-          fx.st.messages[0].plain_length = plain_length_as_read();
+          const MessageEntry read = first_as_read();
+          fx.st.messages[0].plain_length = read.plain_length;
+          fx.st.messages[0].may_hold_nul = read.may_hold_nul;
+          fx.st.messages[0].may_hold_mark = read.may_hold_mark;
           if (c.out == c.body) {
             EXPECT_GT(fx.st.messages[0].plain_length, 0);
           }
@@ -108,6 +112,23 @@ TEST(WriteMessage, BodyLinesEndInCrLfAfterTheirLastCharacter) {
         console_capture_end();
         EXPECT_EQ(r.output, head + (clean ? "a [*T*% mark\r\n" : "") + c.out + "\r\n");
       }
+    }
+  }
+}
+
+// The writer searches a message for NULs and marks only where the reader saw
+// one: wherever a long line's pieces end, what they hold is seen.
+TEST(WriteMessage, ReaderSeesNulsAndMarksWhereverPiecesEnd) {
+  const std::string head = "#: 5 S1/Gen\r\n    12-Mar-94  10:11:12\r\nSb: x\r\n";
+  for (size_t at = 150; at <= 170; ++at) {
+    SCOPED_TRACE(at);
+    for (const std::string& what : {"[*T*]"s, "\0"s, ""s}) {
+      WriterFixture fx;
+      fx.add(head + std::string(at, 'x') + what + " end\r\n\r\n", 5, -1, DISP_WRITTEN, 1);
+      fx.finish();
+      const MessageEntry read = first_as_read();
+      EXPECT_EQ(read.may_hold_mark, what[0] == '[');
+      EXPECT_EQ(read.may_hold_nul, what == "\0"s);
     }
   }
 }
