@@ -172,8 +172,8 @@ void copy_body(OutText& out, const char* line, const char* end, const char* plai
 // rewrite; the text after the last line feed, when not empty, is the last line.
 // Body lines need the rewrite only for the marks that "Clean message" defuses,
 // which all begin "[*".
-// The header, date and subject lines go out in a write each; the body then
-// joins what follows it.
+// The lines gather in `out` and go out together, in as few writes as its
+// buffer allows: a write is a call of the fault seam, and dearer than a copy.
 void rewrite_text(OutText& out, EngineState& st, LineContext& ctx, char* text, int length,
                   const OptionSet& options) {
   char* line = text;
@@ -191,7 +191,6 @@ void rewrite_text(OutText& out, EngineState& st, LineContext& ctx, char* text, i
     char* feed = static_cast<char*>(memchr(line, '\n', end - line));
     char* line_end = feed != nullptr ? feed : end;
     rewrite_line_into(out, st, ctx, line, static_cast<int>(line_end - line), options);
-    if (ctx.line_number < 3) out.flush();
     ++ctx.line_number;
     if (feed == nullptr) break;
     line = feed + 1;

@@ -63,7 +63,7 @@ TEST_F(PipelineFaultTest, FailedWriteOfTheNewFileKeepsTheOldOne) {
         << r.console;
     expect_left_unchanged();
   }
-  EXPECT_GT(nth, 10);  // the header, date and subject lines go out on their own
+  EXPECT_GT(nth, 4);  // the file's first line and every message's writes
 }
 
 TEST_F(PipelineFaultTest, FailedSyncOrCloseOfTheNewFileKeepsTheOldOne) {
