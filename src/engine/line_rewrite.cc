@@ -193,20 +193,18 @@ int padding_for_column(int column, int length) {
 }
 
 int format_decimal(long value, char* out) {
-  char digits[24];
-  char* first = digits + sizeof digits;
   unsigned long magnitude =
       value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
   int length = 0;
   if (value < 0) out[length++] = '-';
-  const size_t n = static_cast<size_t>(digits + sizeof digits - first);
-  memcpy(out + length, first, n);
-  length += static_cast<int>(n);
+  for (unsigned long rest = magnitude; rest >= 10; rest /= 10) ++length;
+  ++length;
   out[length] = '\0';
+  char* p = out + length;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
   return length;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/writer_fixture.h"
@@ -34,6 +37,16 @@ TEST(PaddingForColumn, FollowsTheStarCRule) {
   } cases[] = {{40, 24, 16}, {48, 48, 1}, {48, 50, 2}, {66, 0, 66}, {42, 41, 1}, {42, 100, 58}};
   for (const Case& c : cases) {
     EXPECT_EQ(padding_for_column(c.column, c.length), c.blanks) << c.column << "/" << c.length;
+  }
+}
+
+TEST(FormatDecimal, AsPrintfGivesIt) {
+  for (long value : {0L, 7L, 9L, 10L, 99L, 100L, 12345L, -1L, -10L, -909L, LONG_MAX, LONG_MIN}) {
+    char expected[32];
+    char got[32];
+    snprintf(expected, sizeof expected, "%ld", value);
+    EXPECT_EQ(format_decimal(value, got), static_cast<int>(strlen(expected))) << value;
+    EXPECT_STREQ(got, expected);
   }
 }
 
