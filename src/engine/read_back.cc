@@ -290,5 +290,16 @@ ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* 
   if (!holds(rb->current, position) || rb->current.where[position - rb->current.first] < 0)
     return read_alone(m, input, text, own);
   *text = rb->current.data.get() + rb->current.where[position - rb->current.first];
+  // The next message's first and last bytes, which the writer touches first,
+  // were written by the read-ahead thread: asked for now, they are at hand
+  // when their turn comes.
+  const int32_t next = position + 1 - rb->current.first;
+  if (next < rb->current.count && rb->current.where[next] >= 0) {
+    const MessageEntry& following = entry_at_slot(st, rb->plan[position + 1]);
+    const char* start = rb->current.data.get() + rb->current.where[next];
+    const int64_t length = following.length > 0 ? following.length : 0;
+    for (int64_t at = 0; at < length && at < 256; at += 64) __builtin_prefetch(start + at);
+    if (length > 0) __builtin_prefetch(start + length - 1);
+  }
   return ReadBackResult::Read;
 }
