@@ -156,29 +156,50 @@ void rewrite_header(OutText& out, EngineState& st, const LineContext& ctx, char*
 
 const char* earliest_old_mark(const char* text) { return find_old_mark(text, text + strlen(text)); }
 
-void OutText::put_through(const char* text, size_t n) {
+void OutText::make_room() {
   flush();
-  if (n > sizeof data) {
-    host_write(file, text, n);
-    return;
+  room = host_write_room(file, ROOM, &capacity);
+  placed = room != nullptr;
+  if (!placed) {
+    room = data;
+    capacity = sizeof data;
   }
-  memcpy(data, text, n);
-  used = n;
+}
+
+void OutText::put_through(const char* text, size_t n) {
+  if (n <= ROOM) {
+    make_room();
+    if (n <= capacity) {
+      memcpy(room, text, n);
+      used = n;
+      return;
+    }
+  }
+  flush();
+  host_write(file, text, n);
 }
 
 void OutText::blanks(size_t n) {
   while (n > 0) {
-    if (used == sizeof data) flush();
-    size_t k = n < sizeof data - used ? n : sizeof data - used;
-    memset(data + used, ' ', k);
+    if (used == capacity) make_room();
+    size_t k = n < capacity - used ? n : capacity - used;
+    memset(room + used, ' ', k);
     used += k;
     n -= k;
   }
 }
 
 void OutText::flush() {
-  if (used > 0) host_write(file, data, used);
+  if (used > 0) {
+    if (placed)
+      host_write_placed(file, used);
+    else
+      host_write(file, room, used);
+  }
   used = 0;
+  room = data;  // no room until make_room, but never a null one
+  capacity = 0;
+  placed = false;
 }
 
 void put_decimal(OutText& out, long value) {

@@ -16,27 +16,35 @@ struct HostFile;
 // here and go to the file in one host_write each time the writer ends a piece
 // (flush). Should the buffer fill, what it holds goes out first; a text too
 // long for it goes out on its own. The bytes are the same either way.
+// A message's text on its way to a file, built in the room at the end of the
+// file's own buffer (or in `data` where the file gives none), so that it is
+// copied once. It is written when flushed, and only then.
 struct OutText {
+  static constexpr size_t ROOM = 4096;
   HostFile* file;
+  char* room;
+  size_t capacity = 0;
   size_t used = 0;
-  char data[4096];
+  bool placed = false;  // `room` is the file's
+  char data[ROOM];
 
-  explicit OutText(HostFile* f) : file(f) {}
+  explicit OutText(HostFile* f) : file(f), room(data) {}
   void put(const char* text, size_t n) {
-    if (n > sizeof data - used) {
+    if (n > capacity - used) {
       put_through(text, n);
       return;
     }
-    memcpy(data + used, text, n);
+    memcpy(room + used, text, n);
     used += n;
   }
   void put(char c) {
-    if (used == sizeof data) flush();
-    data[used++] = c;
+    if (used == capacity) make_room();
+    room[used++] = c;
   }
   void blanks(size_t n);
   void flush();
   void put_through(const char* text, size_t n);  // the text that does not fit
+  void make_room();                              // after a flush
 };
 
 struct LineContext {

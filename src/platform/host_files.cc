@@ -587,6 +587,28 @@ int host_write(HostFile* f, const void* data, size_t size) {
   return 0;
 }
 
+char* host_write_room(HostFile* f, size_t wanted, size_t* room) {
+  if (f->failed || f->wbuf.empty() || (f->writer && f->writer->failed.load())) return nullptr;
+  if (f->wbuf.size() - f->wlen < wanted && !flush_writes(f)) return nullptr;
+  *room = f->wbuf.size() - f->wlen;
+  return reinterpret_cast<char*>(f->wbuf.data() + f->wlen);
+}
+
+int host_write_placed(HostFile* f, size_t size) {
+  if (fault_hit(Fault::Write)) {
+    f->failed = true;
+    return 1;
+  }
+  if (f->failed) return 1;
+  if (f->writer && f->writer->failed.load()) {
+    wait_written(f);
+    f->wlen = 0;
+    return 1;
+  }
+  f->wlen += size;
+  return 0;
+}
+
 int host_printf(HostFile* f, const char* format, ...) {
   char local[512];
   va_list args;

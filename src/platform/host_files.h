@@ -100,6 +100,14 @@ int64_t host_length_hint(const HostFile* file);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostFile* file, const void* data, size_t size);
+// host_write in two halves, for a writer that builds its bytes in place: the
+// free room at the end of the file's buffer (at least `wanted` bytes when the
+// buffer holds that many; nullptr when the file has no buffer or failed),
+// then the write of the first `size` bytes put there, which is host_write's
+// call of the fault seam and gives its result. Nothing else may write to the
+// file in between.
+char* host_write_room(HostFile* file, size_t wanted, size_t* room);
+int host_write_placed(HostFile* file, size_t size);
 // printf to a file; returns the count of characters written, -1 on failure.
 int host_printf(HostFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Absolute positioning and the current position (after buffered data).

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,38 @@ TEST_F(OnDriveC, NthWriteFails) {
   EXPECT_EQ(3, host_printf(f, "%d", 123));
   EXPECT_EQ(0, host_close(f));
   EXPECT_EQ("123", read_file(root_.file("B.TXT")));
+}
+
+// Bytes put in the file's own buffer are written as host_write writes them:
+// in turn with other writes, and the same call of the fault seam.
+TEST_F(OnDriveC, BytesPlacedInTheBufferAreWrittenLikeAnyOthers) {
+  HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, host_write(f, "ab", 2));
+  size_t room = 0;
+  char* at = host_write_room(f, 4, &room);
+  ASSERT_NE(nullptr, at);
+  EXPECT_GE(room, 4u);
+  memcpy(at, "cdXX", 4);
+  EXPECT_EQ(0, host_write_placed(f, 2));  // "XX" never counted
+  EXPECT_EQ(0, host_write(f, "e", 1));
+  EXPECT_EQ(0, host_close(f));
+  EXPECT_EQ("abcde", read_file(root_.file("A.TXT")));
+
+  fault_arm(Fault::Write, 2);
+  f = host_open("C:\\B.TXT", OpenMode::Write);
+  ASSERT_NE(nullptr, f);
+  at = host_write_room(f, 1, &room);
+  ASSERT_NE(nullptr, at);
+  at[0] = 'a';
+  EXPECT_EQ(0, host_write_placed(f, 1));
+  at = host_write_room(f, 1, &room);
+  ASSERT_NE(nullptr, at);
+  at[0] = 'b';
+  EXPECT_EQ(1, host_write_placed(f, 1));
+  EXPECT_TRUE(host_failed(f));
+  EXPECT_EQ(nullptr, host_write_room(f, 1, &room));  // the failure sticks to the file
+  EXPECT_EQ(1, host_close(f));
 }
 
 TEST_F(OnDriveC, RepeatedWriteFaultFailsPrintfToo) {
