@@ -547,19 +547,30 @@ long host_read_spans_decided(const HostFile* f, int64_t offset, const HostSpan* 
   return static_cast<long>(done);
 }
 
-int host_write(HostFile* f, const void* data, size_t size) {
+namespace {
+
+// A write's call of the fault seam and the failures that stop it before any
+// byte moves; false when the write fails.
+bool may_write(HostFile* f) {
   if (fault_hit(Fault::Write)) {
     f->failed = true;
-    return 1;
+    return false;
   }
-  if (f->failed) return 1;
+  if (f->failed) return false;
   if (f->writer && f->writer->failed.load()) {
     // The writer's failure is the program's from here on, as though this
     // call had made the failing write.
     wait_written(f);
     f->wlen = 0;
-    return 1;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int host_write(HostFile* f, const void* data, size_t size) {
+  if (!may_write(f)) return 1;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (f->wlen + size > f->wbuf.size()) {
     if (!flush_writes(f)) return 1;
@@ -595,16 +606,7 @@ char* host_write_room(HostFile* f, size_t wanted, size_t* room) {
 }
 
 int host_write_placed(HostFile* f, size_t size) {
-  if (fault_hit(Fault::Write)) {
-    f->failed = true;
-    return 1;
-  }
-  if (f->failed) return 1;
-  if (f->writer && f->writer->failed.load()) {
-    wait_written(f);
-    f->wlen = 0;
-    return 1;
-  }
+  if (!may_write(f)) return 1;
   f->wlen += size;
   return 0;
 }
