@@ -33,6 +33,7 @@
 #include "engine/failures.h"
 #include "platform/ascii.h"
 #include "platform/host_console.h"
+#include "platform/host_env.h"
 #include "platform/host_files.h"
 #include "platform/host_signals.h"
 #include "platform/host_time.h"
@@ -354,7 +355,7 @@ class Helpers {
   bool start(int count, const HostFile* input) {
     input_ = input;
     // Set before any helper runs, as they read it.
-    spin_ = std::thread::hardware_concurrency() >= static_cast<unsigned>(count) + 2;
+    spin_ = host_processors() >= static_cast<unsigned>(count) + 2;
     for (int i = 0; i < count; ++i)
       if (!signals_start_blocked([this] { threads_.emplace_back([this] { work(); }); })) break;
     return !threads_.empty();
@@ -639,7 +640,7 @@ void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockRe
 
 int helper_count() {
   if (split.workers >= 0) return split.workers;
-  unsigned cpus = std::thread::hardware_concurrency();
+  unsigned cpus = host_processors();
   return cpus < 2 ? 0 : static_cast<int>(std::min(8u, cpus));
 }
 

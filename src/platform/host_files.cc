@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/faults.h"
+#include "platform/host_env.h"
 #include "platform/host_paths.h"
 #include "platform/host_signals.h"
 
@@ -256,8 +257,7 @@ void stop_writer(HostFile* f) {
 // no thread, a single processor to share) the program goes on writing it
 // itself.
 void start_writer(HostFile* f) {
-  static const unsigned processors = std::thread::hardware_concurrency();
-  if (processors < 2) return;
+  if (host_processors() < 2) return;
   auto w = std::make_unique<WriteBehind>();
   w->position = f->kernel_pos;
   try {
