@@ -228,6 +228,7 @@ struct Chunk {
   bool input_ended = false;  // nothing follows data[size)
   bool failed = false;       // a read failed
   bool too_long = false;     // no line to end at within split.chunk_limit
+  bool empty = false;        // no header line begins in it
   int64_t offset = 0;        // of its first header line
   int64_t end = 0;           // of the next chunk's first header line, or of the input
   bool at_end = false;       // it ends with the input
@@ -278,12 +279,17 @@ bool read_to(const HostFile* input, Chunk& ch, size_t wanted) {
   return true;
 }
 
+constexpr int64_t NO_HEADER = -2;
+
 // The offset of the first header line that begins at or after `at` (beyond
-// from()), or of the end of the input when none does; -1 when the bytes
-// could not be had.
-int64_t header_from(const HostFile* input, Chunk& ch, int64_t at) {
+// from()), or of the end of the input when none does; NO_HEADER when none
+// begins before `limit` (no more is read for it), -1 when the bytes could not
+// be had.
+int64_t header_from(const HostFile* input, Chunk& ch, int64_t at, int64_t limit) {
   size_t q = static_cast<size_t>(at - 1 - ch.from());  // where its line feed may be
+  const int64_t stop = limit - 1 - ch.from();          // the first feed too late
   for (;;) {
+    if (static_cast<int64_t>(q) >= stop) return NO_HEADER;
     if (!read_to(input, ch, q + 5)) return -1;  // the feed and a header's first four bytes
     if (q >= ch.size) return ch.from() + static_cast<int64_t>(ch.size);
     const char* feed = static_cast<const char*>(memchr(ch.data.get() + q, '\n', ch.size - q));
@@ -293,6 +299,7 @@ int64_t header_from(const HostFile* input, Chunk& ch, int64_t at) {
       continue;
     }
     q = static_cast<size_t>(feed - ch.data.get());
+    if (static_cast<int64_t>(q) >= stop) return NO_HEADER;
     if (!read_to(input, ch, q + 5)) return -1;
     if (header_start(ch.data.get() + q + 1, ch.size - q - 1))
       return ch.from() + static_cast<int64_t>(q) + 1;
@@ -300,12 +307,18 @@ int64_t header_from(const HostFile* input, Chunk& ch, int64_t at) {
   }
 }
 
-// Finds the chunk's ends, reading what it must.
+// Finds the chunk's ends, reading what it must. A chunk in which no header
+// line begins is only marked so: the one before reads on to its own end, and
+// a message longer than many chunks is read at most once in full.
 void find_chunk(const HostFile* input, Chunk& ch) {
-  const int64_t begin = ch.first ? ch.low : header_from(input, ch, ch.low);
+  const int64_t begin = ch.first ? ch.low : header_from(input, ch, ch.low, ch.high);
+  if (begin == NO_HEADER) {
+    ch.empty = true;
+    return;
+  }
   if (begin < 0) return;
   ch.offset = begin;
-  ch.end = begin >= ch.high ? begin : header_from(input, ch, ch.high);
+  ch.end = begin >= ch.high ? begin : header_from(input, ch, ch.high, INT64_MAX);
   if (ch.end < 0) return;
   ch.at_end = ch.input_ended && ch.end == ch.from() + static_cast<int64_t>(ch.size);
 }
@@ -322,7 +335,7 @@ bool usable(const Chunk& ch) { return !ch.failed && !ch.too_long; }
 
 void read_on_helper(const HostFile* input, Chunk& ch) {
   find_chunk(input, ch);
-  if (!usable(ch) || ch.offset == ch.end) return;
+  if (!usable(ch) || ch.empty || ch.offset == ch.end) return;
   try {
     ch.st.log = &ch.log;
     read_chunk(ch.st, ch);
@@ -526,7 +539,7 @@ void make_spare(Chunk& ch) {
   ch.log.located = std::move(located);
   ch.log.converted = std::move(converted);
   ch.size = 0;
-  ch.input_ended = ch.failed = ch.too_long = ch.at_end = false;
+  ch.input_ended = ch.failed = ch.too_long = ch.empty = ch.at_end = false;
   ch.offset = ch.end = 0;
   ch.cursor = Cursor{};
   ch.read_here = false;
@@ -590,6 +603,8 @@ void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockRe
       stop = Failed;
     } else if (ch->too_long) {
       stop = Alone;
+    } else if (ch->empty) {
+      // Inside a message that the chunks before took whole.
     } else if (ch->offset != expected) {
       // The file changed under the reading: what it holds is not known.
       host_note_read_failure(input);
