@@ -1,9 +1,13 @@
 // DOS paths on a Linux host. A DOS path is taken apart into drive and
 // components; the drive gives a host root (WEFTSORT_DRIVES), each component is
 // looked up in a per-run table of the host directory's DOS names. A directory
-// is read once and then watched through inotify: it is read again only after
-// a change the program did not make itself, so a run over many files of one
-// directory costs a listing, not a listing per lookup.
+// is read again at every lookup until reading it has cost more than watching
+// it would; from then on it is watched through inotify and read again only
+// after a change the program did not make itself, so a run over many files of
+// one directory costs a listing, not a listing per lookup. A watch is not free
+// even when idle: closing a descriptor that holds one makes the process wait
+// for the kernel to retire it (milliseconds, at exit too), which is more than
+// a run over one file in a small directory spends on all its listings.
 #include "platform/host_paths.h"
 
 #include <dirent.h>
@@ -82,7 +86,14 @@ struct DirNames {
   std::vector<std::string> present;                      // visible names on disk, sorted
   bool current = false;  // `present` matches the disk (the directory is watched)
   int watch = -1;
+  int listings = 0;  // times read this run
 };
+
+// When a directory is worth a watch: once it has been read this often, or
+// when it holds so many names that each reading costs real time. A run over
+// one file reads its directory some twenty times.
+constexpr int WATCH_AFTER_LISTINGS = 64;
+constexpr size_t WATCH_FROM_NAMES = 256;
 
 std::unordered_map<std::string, DirNames> dir_tables;
 
@@ -218,7 +229,8 @@ DirNames& directory_names(const std::string& dir) {
   drain_events();
   DirNames& t = dir_tables[dir];
   if (t.current) return t;
-  t.watch = watch_directory(dir);
+  bool worth_watching = ++t.listings > WATCH_AFTER_LISTINGS || t.present.size() > WATCH_FROM_NAMES;
+  t.watch = worth_watching ? watch_directory(dir) : -1;
   t.current = t.watch >= 0;
   t.present.clear();
   if (DIR* d = opendir(dir.c_str())) {

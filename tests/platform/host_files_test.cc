@@ -378,27 +378,61 @@ TEST_F(OnDriveC, DirectorySearchShowsLongNamesSharingABasisByTheirOwnAliases) {
   EXPECT_EQ((Names{"VERYLO~1.TEX", "VERYLO~2.TEX", "ZZ.TEX"}), find_all("*.TEX"));
 }
 
-// A directory is read once per run and then trusted until it changes: what
-// another program adds or removes is seen at the next lookup, and what this
-// program does itself is seen at once.
+// Descriptors of this process that hold inotify watches.
+int watch_descriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64], target[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len > 0 && std::string(target, static_cast<size_t>(len)) == "anon_inode:inotify") ++n;
+  }
+  return n;
+}
+
+// A directory is read at each lookup until it has been read often or is
+// large, and then trusted until it changes: either way, what another program
+// adds or removes is seen at the next lookup, and what this program does
+// itself is seen at once.
 TEST_F(OnDriveC, DirectoryListingsFollowEveryChange) {
-  write_file(root_.file("ALPHA.MSG"), "x");
-  EXPECT_EQ((Names{"ALPHA.MSG"}), find_all("*.MSG"));
-  write_file(root_.file("garden-1992.msg"), "x");  // by another program
-  EXPECT_EQ((Names{"ALPHA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
-  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("GARDEN~1.MSG"));
-  std::remove(root_.file("ALPHA.MSG").c_str());
-  EXPECT_EQ((Names{"GARDEN~1.MSG"}), find_all("*.MSG"));
-  HostFile* f = host_open("BETA.MSG", OpenMode::Write);  // by this program
-  ASSERT_NE(nullptr, f);
-  EXPECT_EQ(0, host_close(f));
-  EXPECT_EQ((Names{"BETA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
-  EXPECT_EQ(0, host_rename("BETA.MSG", "GAMMA.MSG"));
-  EXPECT_EQ(0, host_link("GAMMA.MSG", "DELTA.MSG"));
-  write_file(root_.file("Delta.Msg.txt"), "x");  // another program, between two of ours
-  EXPECT_EQ(0, host_remove("GAMMA.MSG"));
-  EXPECT_EQ((Names{"DELTA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
-  EXPECT_EQ((Names{"DELTAM~1.TXT"}), find_all("*.TXT"));
+  struct Case {
+    const char* what;
+    int lookups_before;  // readings that make the directory worth a watch
+    int names_before;    // files that make it large
+    bool watched;
+  };
+  const Case cases[] = {
+      {"read at each lookup", 0, 0, false},
+      {"read often", 100, 0, true},
+      {"large", 1, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string sub = root_.file(std::string("case-") + std::to_string(&c - cases));
+    make_dir(sub);
+    enter(sub.substr(root_.path.size() + 1));
+    for (int i = 0; i < c.names_before; ++i)
+      write_file(sub + "/f" + std::to_string(i) + ".dat", "");
+    write_file(sub + "/ALPHA.MSG", "x");
+    for (int i = 0; i < c.lookups_before; ++i) find_all("*.MSG");
+    EXPECT_EQ((Names{"ALPHA.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ(c.watched ? 1 : 0, watch_descriptors());
+    write_file(sub + "/garden-1992.msg", "x");  // by another program
+    EXPECT_EQ((Names{"ALPHA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ(sub + "/garden-1992.msg", resolved("GARDEN~1.MSG"));
+    std::remove((sub + "/ALPHA.MSG").c_str());
+    EXPECT_EQ((Names{"GARDEN~1.MSG"}), find_all("*.MSG"));
+    HostFile* f = host_open("BETA.MSG", OpenMode::Write);  // by this program
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(0, host_close(f));
+    EXPECT_EQ((Names{"BETA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ(0, host_rename("BETA.MSG", "GAMMA.MSG"));
+    EXPECT_EQ(0, host_link("GAMMA.MSG", "DELTA.MSG"));
+    write_file(sub + "/Delta.Msg.txt", "x");  // another program, between two of ours
+    EXPECT_EQ(0, host_remove("GAMMA.MSG"));
+    EXPECT_EQ((Names{"DELTA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ((Names{"DELTAM~1.TXT"}), find_all("*.TXT"));
+  }
 }
 
 TEST_F(OnDriveC, FindNextStopsAtTheEnd) {
