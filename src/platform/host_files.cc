@@ -103,12 +103,16 @@ namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 // Whole messages go out in one call each; the buffer makes them few writes.
-constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
+// Each buffer handed to the writer costs the program more than its bytes (a
+// wake-up, a message split at its end, a buffer gone cold in another cache):
+// at 512 KiB a 30 MB file's writing took 1 to 1.5 ms less of the program's
+// time than at 256 KiB, and 1 MiB gained nothing more.
+constexpr size_t WRITE_BUFFER_SIZE = 512 * 1024;
 // A file gets a writer once this much of it went out; with this many buffers
 // in all (the one being filled among them), enough to ride out the odd slow
 // write without making the program wait.
 constexpr int64_t WRITER_FROM = 1024 * 1024;
-constexpr int WRITER_BUFFERS = 4;
+constexpr int WRITER_BUFFERS = 3;
 
 bool write_all(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {

@@ -122,7 +122,7 @@ TEST_F(WrittenBehind, AFailingWriteIsReportedByTheNextCallsAndItsSignalActs) {
 TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
   constexpr size_t piece_size = 1000;
   constexpr int pieces = 5000;
-  constexpr size_t buffer_size = 256 * 1024;
+  constexpr size_t buffer_size = 512 * 1024;
   for (CallFault stop : {CallFault::Crash, CallFault::PowerCut}) {
     write_file(root_.file("C.TXT"), "old");
     int status = in_child([&] {
