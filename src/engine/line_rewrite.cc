@@ -1,7 +1,11 @@
 // Rewriting each line of a message on its way out: marks, cut lines, links.
 #include "engine/line_rewrite.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "engine/sorting.h"
 #include "platform/host_files.h"
@@ -57,31 +61,30 @@ void put_at_column(OutText& out, int column, int* length, const char* text, size
   *length += static_cast<int>(pad + n);
 }
 
-// link_text without its NUL: the characters stored, 0 for no link.
-size_t link_chars(int32_t target, int32_t current, bool with_equals, char* out) {
-  if (target == current || target == 0) return 0;
-  char* p = out;
-  if (with_equals) *p++ = '=';
-  if (target == current - 1) {
-    *p++ = '\x18';
-  } else if (target == current + 1) {
-    *p++ = '\x19';
-  } else {
-    *p++ = 'J';
-    p += format_decimal(target, p);
-  }
-  return static_cast<size_t>(p - out);
-}
-
 // `label` followed by the link from `current` to `target` (with "="), at
-// `column`; with `always`, the label stands even without a link.
+// `column`; with `always`, the label stands even without a link. Every date
+// line gets one or two: they are put together where they go.
 template <size_t N>
 void put_link_at_column(OutText& out, int column, int* length, const char (&label)[N],
                         int32_t target, int32_t current, bool always) {
-  char text[N + 24];
-  memcpy(text, label, N - 1);
-  size_t k = link_chars(target, current, true, text + N - 1);
-  if (k > 0 || always) put_at_column(out, column, length, text, N - 1 + k);
+  char link[16];
+  const size_t k = link_chars(target, current, true, link);
+  if (k == 0 && !always) return;
+  const size_t pad = static_cast<size_t>(padding_for_column(column, *length));
+  const size_t n = N - 1 + k;
+  if (pad + N - 1 + sizeof link > OutText::ROOM) {
+    char text[N - 1 + sizeof link];
+    memcpy(text, label, N - 1);
+    memcpy(text + N - 1, link, k);
+    put_at_column(out, column, length, text, n);
+    return;
+  }
+  char* at = out.reserve(pad + N - 1 + sizeof link);
+  memset(at, ' ', pad);
+  memcpy(at + pad, label, N - 1);
+  memcpy(at + pad + N - 1, link, sizeof link);  // only k of them count
+  out.used += pad + n;
+  *length += static_cast<int>(pad + n);
 }
 
 void put_navigation_links(EngineState& st, const LineContext& ctx, int length, OutText& out);
@@ -116,11 +119,14 @@ const char* mark_search_start(const char* text, const char* end) {
 
 void rewrite_header(OutText& out, EngineState& st, const LineContext& ctx, char* text, int length,
                     const OptionSet& options) {
-  const char* start = mark_search_start(text, text + length);
-  if (const char* mark = find_old_mark(start, text + length)) {
-    // The character before the mark goes with it: the blank, or the "H" of a
-    // held mark; never the "/" itself.
-    length = mark > start ? static_cast<int>(mark - text) - 1 : static_cast<int>(mark - text);
+  // Most header lines hold no bracket at all, and then no mark either.
+  if (memchr(text, '[', static_cast<size_t>(length)) != nullptr) {
+    const char* start = mark_search_start(text, text + length);
+    if (const char* mark = find_old_mark(start, text + length)) {
+      // The character before the mark goes with it: the blank, or the "H" of
+      // a held mark; never the "/" itself.
+      length = mark > start ? static_cast<int>(mark - text) - 1 : static_cast<int>(mark - text);
+    }
   }
   length = trim_right(text, length);
   out.put(text, static_cast<size_t>(length));
@@ -213,20 +219,53 @@ int padding_for_column(int column, int length) {
   return length - column;
 }
 
-int format_decimal(long value, char* out) {
+char* put_decimal_at(char* out, long value) {
+  // Two digits at a time: a date line and a reply list hold several numbers.
+  static const char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   unsigned long magnitude =
       value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  int length = 0;
-  if (value < 0) out[length++] = '-';
-  for (unsigned long rest = magnitude; rest >= 10; rest /= 10) ++length;
-  ++length;
-  out[length] = '\0';
-  char* p = out + length;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  return length;
+  if (value < 0) *out++ = '-';
+  int digits = 1;
+  for (unsigned long rest = magnitude; rest >= 10; rest /= 10) ++digits;
+  char* p = out + digits;
+  while (magnitude >= 100) {
+    const unsigned long pair = magnitude % 100 * 2;
+    magnitude /= 100;
+    p -= 2;
+    p[0] = PAIRS[pair];
+    p[1] = PAIRS[pair + 1];
+  }
+  if (magnitude >= 10) {
+    p[-2] = PAIRS[magnitude * 2];
+    p[-1] = PAIRS[magnitude * 2 + 1];
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  return out + digits;
+}
+
+int format_decimal(long value, char* out) {
+  char* end = put_decimal_at(out, value);
+  *end = '\0';
+  return static_cast<int>(end - out);
+}
+
+size_t link_chars(int32_t target, int32_t current, bool with_equals, char* out) {
+  if (target == current || target == 0) return 0;
+  char* p = out;
+  if (with_equals) *p++ = '=';
+  if (target == current - 1) {
+    *p++ = '\x18';
+  } else if (target == current + 1) {
+    *p++ = '\x19';
+  } else {
+    *p++ = 'J';
+    p = put_decimal_at(p, target);
+  }
+  return static_cast<size_t>(p - out);
 }
 
 int link_text(int32_t target, int32_t current, bool with_equals, char* out) {
@@ -245,10 +284,21 @@ void put_navigation_links(EngineState& st, const LineContext& ctx, int length, O
                        m.sequence, false);
   }
 
-  int32_t thread_first = m.thread >= 0 ? st.threads[m.thread].first_sequence : 0;
+  const NavigationTargets* targets =
+      m.sequence > 0 && static_cast<size_t>(m.sequence) <= st.navigation.size()
+          ? &st.navigation[static_cast<size_t>(m.sequence) - 1]
+          : nullptr;
+  int32_t thread_first = targets != nullptr ? targets->thread_first
+                         : m.thread >= 0    ? st.threads[m.thread].first_sequence
+                                            : 0;
   put_link_at_column(out, THREAD_COLUMN, &length, "Thread", thread_first, m.sequence, true);
 
   if (m.parent_number < 0) return;
+  if (targets != nullptr && targets->parent != NAVIGATION_SEARCH) {
+    if (length < PARENT_LINK_LINE_LIMIT)
+      put_link_at_column(out, PARENT_COLUMN, &length, "Parent", targets->parent, m.sequence, false);
+    return;
+  }
   int32_t pos = find_message(st, m.parent_number);
   if (pos < 0) return;
   const int32_t count = static_cast<int32_t>(st.message_index.size());
@@ -262,6 +312,46 @@ void put_navigation_links(EngineState& st, const LineContext& ctx, int length, O
 }
 
 }  // namespace
+
+void prepare_navigation(EngineState& st) {
+  st.navigation.clear();
+  const std::vector<int32_t>& numbers = st.message_numbers;
+  if (numbers.size() != st.message_index.size()) return;  // no ordered numbers to merge with
+  int32_t placed = 0;
+  for (const MessageEntry& m : st.messages) placed = std::max(placed, m.sequence);
+  try {
+    st.navigation.assign(static_cast<size_t>(placed), NavigationTargets{});
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // In memory order, not slot order: the records are read one after another.
+  for (const MessageEntry& m : st.messages)
+    if (m.sequence > 0)
+      st.navigation[static_cast<size_t>(m.sequence) - 1].thread_first =
+          m.thread >= 0 ? st.threads[m.thread].first_sequence : 0;
+  // The replies in order by parent number against the numbers in order: one
+  // merge instead of a search per reply.
+  size_t j = 0;
+  int32_t previous = INT32_MIN;
+  for (int32_t slot : st.parent_index) {
+    const MessageEntry& m = entry_at_slot(st, slot);
+    if (m.parent_number < previous) {  // not in order after all: every line searches
+      std::vector<NavigationTargets>().swap(st.navigation);
+      return;
+    }
+    previous = m.parent_number;
+    while (j < numbers.size() && numbers[j] < m.parent_number) ++j;
+    if (m.sequence <= 0 || j == numbers.size() || numbers[j] != m.parent_number) continue;
+    NavigationTargets& t = st.navigation[static_cast<size_t>(m.sequence) - 1];
+    if (j + 1 < numbers.size() && numbers[j + 1] == m.parent_number) {
+      t.parent = NAVIGATION_SEARCH;
+      continue;
+    }
+    const MessageEntry& parent = entry_at_slot(st, st.message_index[j]);
+    if (parent.disposition >= DISP_HELD && parent.disposition <= DISP_WRITTEN)
+      t.parent = parent.sequence;
+  }
+}
 
 void write_navigation_links(EngineState& st, const LineContext& ctx, int length,
                             const OptionSet& /*options*/) {

@@ -41,6 +41,12 @@ struct OutText {
     if (used == capacity) make_room();
     room[used++] = c;
   }
+  // Room for `n` (at most ROOM) more bytes at the returned place; the caller
+  // fills as many as it means to put and adds them to `used`.
+  char* reserve(size_t n) {
+    if (n > capacity - used) make_room();
+    return room + used;
+  }
   void blanks(size_t n);
   void flush();
   void put_through(const char* text, size_t n);  // the text that does not fit
@@ -65,12 +71,25 @@ void rewrite_line_into(OutText& out, EngineState& st, const LineContext& ctx, ch
 // "%ld" of `value` into `out` (at least 21 bytes) with its NUL; returns the
 // characters stored before the NUL.
 int format_decimal(long value, char* out);
+// "%ld" of `value` at `out` without a NUL (at most 20 characters); returns
+// the end of what it stored.
+char* put_decimal_at(char* out, long value);
+// link_text without its NUL: the characters stored (at most 13), 0 for no
+// link.
+size_t link_chars(int32_t target, int32_t current, bool with_equals, char* out);
 // "%ld" of `value` put into `out`.
 void put_decimal(OutText& out, long value);
 
 // Fills `out` (at least 16 bytes) with "=", an arrow (0x18 up, 0x19 down) or
 // "J<n>"; returns 1, or 0 with "" when there is no link.
 int link_text(int32_t target, int32_t current, bool with_equals, char* out);
+
+// Looks up the "Thread" and "Parent" link targets of every placed message
+// (st.navigation) once the Message Index, st.message_numbers and the sequence
+// numbers stay as they are, so that writing a date line does not search;
+// without memory for them, or without st.message_numbers, each line searches
+// as before. Cleared by the caller once the writing is done.
+void prepare_navigation(EngineState& st);
 
 // The "Prev", "Thread" and "Parent" links of a date line that holds `length`
 // characters so far; writes no line end.

@@ -97,6 +97,15 @@ struct ThreadEntry {
   char subject[30] = {};  // at most 29 characters, case as first seen
 };
 
+// A placed message's link targets, looked up before the writing: the first
+// message of its thread, and the parent's sequence number (0 for no link;
+// NAVIGATION_SEARCH where several messages hold the parent's number).
+struct NavigationTargets {
+  int32_t thread_first = 0;
+  int32_t parent = 0;
+};
+constexpr int32_t NAVIGATION_SEARCH = -1;
+
 struct RunTotals {
   int32_t aged_by_message = 0;
   int32_t aged_by_request = 0;
@@ -222,6 +231,9 @@ struct EngineState {
   // While the new file is written: the number of the message at each Message
   // Index position, so that a search by number reads one array.
   std::vector<int32_t> message_numbers;
+  // While the new file is written: the targets of each placed message's
+  // "Thread" and "Parent" links, by output sequence number - 1.
+  std::vector<NavigationTargets> navigation;
   // By Parent Index position of each parent number's first reply: how far
   // the placement walk has dealt with that number's replies.
   std::vector<int32_t> reply_progress;

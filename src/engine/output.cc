@@ -109,10 +109,19 @@ void write_reply_notes(const EngineState& st, OutText& out, const MessageEntry& 
           put(out, "\r\n            ");
           column = REPLY_CONTINUATION_INDENT;
         }
-        const char* separator = --remaining > 0 ? ", " : "";
-        if (navigate) link_text(reply.sequence, m.sequence, false, link);
-        column += write_reply_item(out, static_cast<long>(reply.number), navigate ? link : nullptr,
-                                   separator);
+        // "%ld-%s, " put together where it goes: at most 20 + 1 + 13 + 2.
+        char* at = out.reserve(40);
+        char* p = put_decimal_at(at, static_cast<long>(reply.number));
+        if (navigate) {
+          *p++ = '-';
+          p += link_chars(reply.sequence, m.sequence, false, p);
+        }
+        if (--remaining > 0) {
+          *p++ = ',';
+          *p++ = ' ';
+        }
+        out.used += static_cast<size_t>(p - at);
+        column += static_cast<int>(p - at);
       });
       put(out, "\r\n\r\n");
       return;

@@ -14,6 +14,7 @@
 #include "engine/aging.h"
 #include "engine/failures.h"
 #include "engine/indexing.h"
+#include "engine/line_rewrite.h"
 #include "engine/message_index.h"
 #include "engine/message_reading.h"
 #include "engine/output.h"
@@ -247,6 +248,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
   read_back_prepare(&read_back, st, f.input.get());
   st.read_back = &read_back;
   index_message_numbers(st);
+  if (options.navigation != 0) prepare_navigation(st);
   for (int32_t slot : st.thread_index) {
     int32_t thread = entry_at_slot(st, slot).thread;
     if (options.thread_mark_style != MARK_NONE && thread != previous_thread) {
@@ -260,6 +262,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
   }
   st.read_back = nullptr;
   std::vector<int32_t>().swap(st.message_numbers);
+  std::vector<NavigationTargets>().swap(st.navigation);
 }
 
 // Messages whose header block could not be read follow the placed ones as

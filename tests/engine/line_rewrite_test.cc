@@ -176,12 +176,22 @@ TEST(RewriteLine, CleanMessageDefusesBodyMarks) {
   EXPECT_EQ(rewrite(fx, 0, 3, body), body.substr(0, body.size() - 2) + "\r\n");
 }
 
-// The date line of the message at slot 0: navigation on.
+// The date line of the message at slot 0: navigation on. Every line is
+// written twice, searching for its targets and with the targets looked up
+// for the whole pass beforehand, and both must agree.
 struct NavigationFixture : WriterFixture {
   const std::string date = "    12-Mar-94  10:11:12";  // 23 characters
   std::string date_line(int32_t slot = 0) {
     options.navigation = 1;
-    return rewrite(*this, slot, 1, date);
+    const std::string searched = rewrite(*this, slot, 1, date);
+    index_message_numbers(st);
+    prepare_navigation(st);
+    EXPECT_FALSE(st.navigation.empty());
+    const std::string prepared = rewrite(*this, slot, 1, date);
+    st.navigation.clear();
+    st.message_numbers.clear();
+    EXPECT_EQ(searched, prepared);
+    return prepared;
   }
 };
 
@@ -234,6 +244,20 @@ TEST(NavigationLinks, ParentLinkOnlyToWrittenCopies) {
   fx.finish();
   EXPECT_EQ(fx.date_line(4), fx.date + blanks(30) + "Thread" + blanks(7) + "Parent=\x18" +
                                  blanks(8) + "Parent=J30\r\n");
+}
+
+TEST(NavigationLinks, NoParentLinkToACopyNotWritten) {
+  for (int disposition : {DISP_AGED_BY_MESSAGE, DISP_DUPLICATE, DISP_DELETED_BY_REQUEST}) {
+    SCOPED_TRACE(disposition);
+    NavigationFixture fx;
+    fx.add_thread("Gen", 3);
+    fx.add_short(7, -1, disposition, 2);  // a sequence number it would not have
+    fx.add_short(9, 7, DISP_WRITTEN, 3);
+    fx.add_short(12, 8, DISP_WRITTEN, 4);  // its parent is not in the file
+    fx.finish();
+    EXPECT_EQ(fx.date_line(1), fx.date + blanks(30) + "Thread\r\n");
+    EXPECT_EQ(fx.date_line(2), fx.date + blanks(30) + "Thread=\x18\r\n");
+  }
 }
 
 TEST(NavigationLinks, DateLineStopsGrowingAtTheBound) {
