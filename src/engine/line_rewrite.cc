@@ -229,7 +229,11 @@ char* put_decimal_at(char* out, long value) {
       value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   if (value < 0) *out++ = '-';
   int digits = 1;
-  for (unsigned long rest = magnitude; rest >= 10; rest /= 10) ++digits;
+  if (magnitude >= 100000) {
+    for (unsigned long rest = magnitude; rest >= 10; rest /= 10) ++digits;
+  } else {
+    digits += (magnitude >= 10) + (magnitude >= 100) + (magnitude >= 1000) + (magnitude >= 10000);
+  }
   char* p = out + digits;
   while (magnitude >= 100) {
     const unsigned long pair = magnitude % 100 * 2;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -68,14 +69,21 @@ void write_console(const std::string& text) { write_console(text.data(), text.si
 // The progress count changes once per message: on a terminal it is flushed
 // only every so often (the bytes are the same, in fewer writes), and any
 // other text, a prompt or the end of the program flushes what is pending.
-// The bytes go into the stream's buffer one by one without taking its lock
-// each time: the console is written by the main thread alone.
+// The bytes go into the stream's buffer without taking its lock: the console
+// is written by the main thread alone.
 void write_progress(const char* text, size_t size) {
   if (capturing || to_stderr) {
     write_console(text, size);
     return;
   }
-  for (size_t i = 0; i < size; ++i) putc_unlocked(text[i], stdout);
+#if defined(__GLIBC__)
+  // What putc_unlocked does for each byte, for all of them at once.
+  if (stdout->_IO_write_end - stdout->_IO_write_ptr >= static_cast<std::ptrdiff_t>(size)) {
+    memcpy(stdout->_IO_write_ptr, text, size);
+    stdout->_IO_write_ptr += size;
+  } else
+#endif
+    for (size_t i = 0; i < size; ++i) putc_unlocked(text[i], stdout);
   if (!stdout_is_terminal()) return;
   static timespec last = {0, 0};
   timespec now;
