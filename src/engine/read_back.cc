@@ -36,6 +36,7 @@ bool allocate_window(ReadWindow* w) {
 void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
   w->first = position;
   w->count = 0;
+  w->extents.clear();
   size_t used = 0;
   const int32_t planned = static_cast<int32_t>(rb->plan.size());
   while (position + w->count < planned && w->count < WINDOW_MESSAGES &&
@@ -43,6 +44,7 @@ void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t pos
     const MessageEntry& m = entry_at_slot(st, rb->plan[position + w->count]);
     size_t need = static_cast<size_t>(text_length(m)) + 1;
     if (used + need > w->size) break;
+    w->extents.push_back({m.offset, text_length(m)});
     used += need;
     ++w->count;
   }
@@ -51,7 +53,7 @@ void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t pos
   w->order.resize(static_cast<size_t>(w->count));
   w->reads.clear();
   w->spans.clear();
-  auto offset_of = [&](int32_t i) { return entry_at_slot(st, rb->plan[w->first + i]).offset; };
+  auto offset_of = [&](int32_t i) { return w->extents[static_cast<size_t>(i)].offset; };
   // File order as one integer sort: the offset above the window position
   // (WINDOW_MESSAGES fits in 14 bits), whenever every offset leaves room.
   w->keys.resize(static_cast<size_t>(w->count));
@@ -79,16 +81,15 @@ void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t pos
     const size_t run_begin = k;
     int64_t run_end = read.offset;
     while (k < w->order.size() && w->spans.size() - read.first_span + 2 <= SPANS_PER_READ) {
-      const MessageEntry& m = entry_at_slot(st, rb->plan[w->first + w->order[k]]);
+      const ReadWindow::Extent& m = w->extents[static_cast<size_t>(w->order[k])];
       if (k > run_begin && (m.offset < run_end || m.offset - run_end > GAP_BYTES)) break;
       if (m.offset > run_end)
         w->spans.push_back({w->sink.get(), static_cast<size_t>(m.offset - run_end)});
       w->where[w->order[k]] = static_cast<int64_t>(placed);
       w->read_of[w->order[k]] = static_cast<int32_t>(w->reads.size());
-      if (text_length(m) > 0)
-        w->spans.push_back({w->data.get() + placed, static_cast<size_t>(text_length(m))});
-      placed += static_cast<size_t>(text_length(m)) + 1;
-      run_end = m.offset + text_length(m);
+      if (m.length > 0) w->spans.push_back({w->data.get() + placed, static_cast<size_t>(m.length)});
+      placed += static_cast<size_t>(m.length) + 1;
+      run_end = m.offset + m.length;
       ++k;
     }
     read.span_count = static_cast<int>(w->spans.size() - read.first_span);
@@ -112,14 +113,14 @@ void perform_reads(const HostFile* input, ReadWindow* w) {
 // Takes in what the reads brought. A message that one did not bring is read
 // on its own when asked for; false when the message at `position` was lost
 // to a failed read.
-bool settle_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
+bool settle_window(ReadBack* rb, ReadWindow* w, int32_t position) {
   for (const WindowRead& read : w->reads)
     if (read.got < 0 && !read.fails) host_note_read_failure(rb->input);
   bool asked_for_failed = false;
   for (int32_t i = 0; i < w->count; ++i) {
     const WindowRead& read = w->reads[w->read_of[i]];
-    const MessageEntry& m = entry_at_slot(st, rb->plan[w->first + i]);
-    if (read.got >= 0 && m.offset + text_length(m) - read.offset <= read.got) continue;
+    const ReadWindow::Extent& m = w->extents[static_cast<size_t>(i)];
+    if (read.got >= 0 && m.offset + m.length - read.offset <= read.got) continue;
     w->where[i] = -1;
     if (read.got < 0 && w->first + i == position) asked_for_failed = true;
   }
@@ -234,17 +235,17 @@ bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
     rb->next_asked = false;
     if (holds(rb->next, position)) {
       std::swap(rb->current, rb->next);
-      bool ok = settle_window(rb, &rb->current, st, position);
+      bool ok = settle_window(rb, &rb->current, position);
       ask_for_next(rb, st);
       return ok;
     }
     // The writer left the order the window was read for: what it brought is
     // not looked at, as a window never reached would not have been read.
-    settle_window(rb, &rb->next, st, -1);
+    settle_window(rb, &rb->next, -1);
   }
   plan_window(rb, &rb->current, st, position);
   perform_reads(rb->input, &rb->current);
-  bool ok = settle_window(rb, &rb->current, st, position);
+  bool ok = settle_window(rb, &rb->current, position);
   ask_for_next(rb, st);
   return ok;
 }

@@ -43,6 +43,13 @@ struct ReadWindow {
   std::vector<HostSpan> spans;  // of every read, in turn
   std::vector<int32_t> order;   // window messages in file order (scratch)
   std::vector<uint64_t> keys;   // (scratch)
+  // Per window message: where its text lies in the file, taken from its
+  // record once, as the records lie all over memory.
+  struct Extent {
+    int64_t offset;
+    int64_t length;
+  };
+  std::vector<Extent> extents;
 };
 
 struct ReadAhead;  // the helper thread
