@@ -56,35 +56,28 @@ const char* find_old_mark(const char* from, const char* end) {
 void put_at_column(OutText& out, int column, int* length, const char* text, size_t n) {
   size_t pad = static_cast<size_t>(padding_for_column(column, *length));
   if (n > 95) n = 95;
-  out.blanks(pad);
-  out.put(text, n);
+  if (pad + n <= OutText::ROOM) {
+    // Every date line has one or two: put together where they go.
+    char* at = out.reserve(pad + n);
+    memset(at, ' ', pad);
+    memcpy(at + pad, text, n);
+    out.used += pad + n;
+  } else {
+    out.blanks(pad);
+    out.put(text, n);
+  }
   *length += static_cast<int>(pad + n);
 }
 
 // `label` followed by the link from `current` to `target` (with "="), at
-// `column`; with `always`, the label stands even without a link. Every date
-// line gets one or two: they are put together where they go.
+// `column`; with `always`, the label stands even without a link.
 template <size_t N>
 void put_link_at_column(OutText& out, int column, int* length, const char (&label)[N],
                         int32_t target, int32_t current, bool always) {
-  char link[16];
-  const size_t k = link_chars(target, current, true, link);
-  if (k == 0 && !always) return;
-  const size_t pad = static_cast<size_t>(padding_for_column(column, *length));
-  const size_t n = N - 1 + k;
-  if (pad + N - 1 + sizeof link > OutText::ROOM) {
-    char text[N - 1 + sizeof link];
-    memcpy(text, label, N - 1);
-    memcpy(text + N - 1, link, k);
-    put_at_column(out, column, length, text, n);
-    return;
-  }
-  char* at = out.reserve(pad + N - 1 + sizeof link);
-  memset(at, ' ', pad);
-  memcpy(at + pad, label, N - 1);
-  memcpy(at + pad + N - 1, link, sizeof link);  // only k of them count
-  out.used += pad + n;
-  *length += static_cast<int>(pad + n);
+  char text[N + 16];
+  memcpy(text, label, N - 1);
+  size_t k = link_chars(target, current, true, text + N - 1);
+  if (k > 0 || always) put_at_column(out, column, length, text, N - 1 + k);
 }
 
 void put_navigation_links(EngineState& st, const LineContext& ctx, int length, OutText& out);

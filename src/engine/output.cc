@@ -75,24 +75,25 @@ void write_count_line(OutText& out, int n) {
   }
 }
 
-// "%ld-%s%s" of a reply's number, its link and the separator, or "%ld%s"
-// without a link; returns the characters written.
-int write_reply_item(OutText& out, long number, const char* link, const char* separator) {
-  char text[64];
-  int n = format_decimal(number, text);
-  if (link != nullptr) {
-    text[n++] = '-';
-    for (const char* p = link; *p != '\0'; ++p) text[n++] = *p;
+// "%ld-%s%s" of a reply's number, the link from `current` to its `sequence`
+// and the separator (at most two characters), or "%ld%s" without a link, put
+// together where it goes; returns the characters written.
+int write_reply_item(OutText& out, const MessageEntry& reply, int32_t current, bool with_link,
+                     const char* separator) {
+  char* at = out.reserve(40);  // 20 + 1 + 13 + 2
+  char* p = put_decimal_at(at, static_cast<long>(reply.number));
+  if (with_link) {
+    *p++ = '-';
+    p += link_chars(reply.sequence, current, false, p);
   }
-  for (const char* p = separator; *p != '\0'; ++p) text[n++] = *p;
-  out.put(text, static_cast<size_t>(n));
-  return n;
+  for (const char* s = separator; *s != '\0'; ++s) *p++ = *s;
+  out.used += static_cast<size_t>(p - at);
+  return static_cast<int>(p - at);
 }
 
 void write_reply_notes(const EngineState& st, OutText& out, const MessageEntry& m, int n,
                        const OptionSet& options) {
   if (n == 0) return;
-  char link[16];
   switch (options.reply_style) {
     case REPLY_COUNT:
       write_count_line(out, n);
@@ -109,19 +110,8 @@ void write_reply_notes(const EngineState& st, OutText& out, const MessageEntry& 
           put(out, "\r\n            ");
           column = REPLY_CONTINUATION_INDENT;
         }
-        // "%ld-%s, " put together where it goes: at most 20 + 1 + 13 + 2.
-        char* at = out.reserve(40);
-        char* p = put_decimal_at(at, static_cast<long>(reply.number));
-        if (navigate) {
-          *p++ = '-';
-          p += link_chars(reply.sequence, m.sequence, false, p);
-        }
-        if (--remaining > 0) {
-          *p++ = ',';
-          *p++ = ' ';
-        }
-        out.used += static_cast<size_t>(p - at);
-        column += static_cast<int>(p - at);
+        const char* separator = --remaining > 0 ? ", " : "";
+        column += write_reply_item(out, reply, m.sequence, navigate, separator);
       });
       put(out, "\r\n\r\n");
       return;
@@ -130,9 +120,7 @@ void write_reply_notes(const EngineState& st, OutText& out, const MessageEntry& 
       write_count_line(out, n);
       for_each_reply(st, m, [&](int32_t slot) {
         if (!listed(st, slot)) return;
-        const MessageEntry& reply = entry_at_slot(st, slot);
-        link_text(reply.sequence, m.sequence, false, link);
-        write_reply_item(out, static_cast<long>(reply.number), link, "\r\n");
+        write_reply_item(out, entry_at_slot(st, slot), m.sequence, true, "\r\n");
       });
       put(out, "\r\n");
       return;
