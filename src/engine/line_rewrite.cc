@@ -178,6 +178,13 @@ void OutText::put_through(const char* text, size_t n) {
   host_write(file, text, n);
 }
 
+bool OutText::lend(const char* text, size_t n) {
+  if (host_write_lend(file, used, text, n) != 0) return false;
+  capacity -= n;
+  lent = true;
+  return true;
+}
+
 void OutText::blanks(size_t n) {
   while (n > 0) {
     if (used == capacity) make_room();
@@ -189,13 +196,14 @@ void OutText::blanks(size_t n) {
 }
 
 void OutText::flush() {
-  if (used > 0) {
+  if (used > 0 || lent) {
     if (placed)
       host_write_placed(file, used);
     else
       host_write(file, room, used);
   }
   used = 0;
+  lent = false;
   room = data;  // no room until make_room, but never a null one
   capacity = 0;
   placed = false;

@@ -26,6 +26,11 @@ struct OutText {
   size_t capacity = 0;
   size_t used = 0;
   bool placed = false;  // `room` is the file's
+  // The text being written stays where it is, unchanged, until the file is
+  // done with it (host_write_done): long stretches of it are lent to the
+  // file instead of copied.
+  bool lendable = false;
+  bool lent = false;  // since the last flush
   char data[ROOM];
 
   explicit OutText(HostFile* f) : file(f), room(data) {}
@@ -37,6 +42,13 @@ struct OutText {
     memcpy(room + used, text, n);
     used += n;
   }
+  // A stretch of the text itself: lent where it may be and fits the room
+  // (so that the writes stay as they would be with the bytes copied),
+  // otherwise copied.
+  void put_text(const char* text, size_t n) {
+    if (lendable && placed && n >= LEND_FROM && n <= capacity - used && lend(text, n)) return;
+    put(text, n);
+  }
   void put(char c) {
     if (used == capacity) make_room();
     room[used++] = c;
@@ -47,6 +59,8 @@ struct OutText {
     if (n > capacity - used) make_room();
     return room + used;
   }
+  static constexpr size_t LEND_FROM = 256;  // shorter ones are cheaper copied
+  bool lend(const char* text, size_t n);
   void blanks(size_t n);
   void flush();
   void put_through(const char* text, size_t n);  // the text that does not fit

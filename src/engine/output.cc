@@ -154,7 +154,7 @@ void copy_body(OutText& out, const char* line, const char* end, const char* plai
     int length = static_cast<int>(line_end - line);
     int kept = trimmed_length(line, length);
     if (feed == nullptr || kept + 1 != length || line[kept] != '\r') {
-      if (line > run) out.put(run, static_cast<size_t>(line - run));
+      if (line > run) out.put_text(run, static_cast<size_t>(line - run));
       out.put(line, static_cast<size_t>(kept));
       out.put("\r\n", 2);
       run = line_end + 1;
@@ -162,7 +162,7 @@ void copy_body(OutText& out, const char* line, const char* end, const char* plai
     if (feed == nullptr) return;
     line = feed + 1;
   }
-  if (line > run) out.put(run, static_cast<size_t>(line - run));
+  if (line > run) out.put_text(run, static_cast<size_t>(line - run));
 }
 
 // Hands every line of the trimmed text (without its line feed) to the line
@@ -259,6 +259,7 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
       *nul++ = ' ';
 
   OutText out(destination);
+  out.lendable = !own && st.read_back != nullptr && st.read_back->lend_to == destination;
   LineContext ctx;
   ctx.destination = destination;
   ctx.slot = slot;

@@ -245,7 +245,7 @@ void write_new_file(EngineState& st, RunFiles& f) {
   int thread_top = 0;
   int32_t previous_thread = -1;
   ReadBack read_back;
-  read_back_prepare(&read_back, st, f.input.get());
+  read_back_prepare(&read_back, st, f.input.get(), temp);
   st.read_back = &read_back;
   index_message_numbers(st);
   if (options.navigation != 0) prepare_navigation(st);

@@ -24,11 +24,43 @@ constexpr size_t SPANS_PER_READ = 512;
 
 int64_t text_length(const MessageEntry& m) { return m.length > 0 ? m.length : 0; }
 
-bool allocate_window(ReadWindow* w) {
+bool allocate_window(ReadBack* rb, ReadWindow* w) {
   w->data.reset(new (std::nothrow) char[WINDOW_BYTES]);
   w->sink.reset(new (std::nothrow) char[GAP_BYTES]);
+  if (w->data) ++rb->buffers;
   w->size = w->data && w->sink ? WINDOW_BYTES : 0;
   return w->size != 0;
+}
+
+// A buffer to read a window into: the oldest one left behind once the file
+// is done with it, a new one while that is still to come, or the oldest
+// after waiting for the file.
+std::unique_ptr<char[]> free_buffer(ReadBack* rb) {
+  ReadBack::LeftBuffer& oldest = rb->left[rb->left_first];
+  if (rb->buffers < ReadBack::MAX_BUFFERS && !host_write_done(rb->lend_to, oldest.written, false)) {
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[WINDOW_BYTES]);
+    if (fresh) {
+      ++rb->buffers;
+      return fresh;
+    }
+  }
+  host_write_done(rb->lend_to, oldest.written, true);
+  std::unique_ptr<char[]> data = std::move(oldest.data);
+  rb->left_first = (rb->left_first + 1) % ReadBack::MAX_BUFFERS;
+  --rb->left_count;
+  return data;
+}
+
+// Before a window is read into: a buffer whose text may have been lent is
+// left behind for one the file is done with.
+void make_fresh(ReadBack* rb, ReadWindow* w) {
+  if (!w->lent) return;
+  ReadBack::LeftBuffer& left = rb->left[(rb->left_first + rb->left_count) % ReadBack::MAX_BUFFERS];
+  left.data = std::move(w->data);
+  left.written = host_write_total(rb->lend_to);
+  ++rb->left_count;
+  w->lent = false;
+  w->data = free_buffer(rb);
 }
 
 // Lays out the plan positions from `position` on in the window and asks for
@@ -212,6 +244,7 @@ void ask_for_next(ReadBack* rb, const EngineState& st) {
   if (!rb->ahead_possible || rb->current.count == 0 ||
       position >= static_cast<int32_t>(rb->plan.size()) || rb->plan[position] < 0)
     return;
+  make_fresh(rb, &rb->next);
   try {
     plan_window(rb, &rb->next, st, position);
   } catch (const std::bad_alloc&) {
@@ -235,6 +268,7 @@ bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
     rb->next_asked = false;
     if (holds(rb->next, position)) {
       std::swap(rb->current, rb->next);
+      rb->current.lent = rb->lend_to != nullptr;
       bool ok = settle_window(rb, &rb->current, position);
       ask_for_next(rb, st);
       return ok;
@@ -243,8 +277,10 @@ bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
     // not looked at, as a window never reached would not have been read.
     settle_window(rb, &rb->next, -1);
   }
+  make_fresh(rb, &rb->current);
   plan_window(rb, &rb->current, st, position);
   perform_reads(rb->input, &rb->current);
+  rb->current.lent = rb->lend_to != nullptr;
   bool ok = settle_window(rb, &rb->current, position);
   ask_for_next(rb, st);
   return ok;
@@ -252,9 +288,13 @@ bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
 
 }  // namespace
 
-void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input) {
-  *rb = ReadBack{};
+ReadBack::~ReadBack() {
+  if (lend_to != nullptr) host_write_done(lend_to, host_write_total(lend_to), true);
+}
+
+void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, HostFile* lend_to) {
   rb->input = input;
+  rb->lend_to = lend_to;
   try {
     int32_t placed = 0;
     for (const MessageEntry& m : st.messages) placed = std::max(placed, m.sequence);
@@ -267,8 +307,8 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input) {
     rb->plan.clear();
     return;
   }
-  if (!allocate_window(&rb->current)) return;
-  rb->ahead_possible = allocate_window(&rb->next);
+  if (!allocate_window(rb, &rb->current)) return;
+  rb->ahead_possible = allocate_window(rb, &rb->next);
 }
 
 ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,

@@ -11,6 +11,9 @@
 // what they bring is looked at only when the writer reaches that stretch, so
 // the run's calls and its failures come in the same order whatever the
 // helper's timing. Without a helper every window is read when it is reached.
+// The writer may lend the text of a window to the output file instead of
+// copying it (OutText::put_text): a window's buffer is then read into again
+// only once the file is done with what was lent from it.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,7 @@ struct ReadWindow {
     int64_t length;
   };
   std::vector<Extent> extents;
+  bool lent = false;  // `data` was the current window's, and may be lent
 };
 
 struct ReadAhead;  // the helper thread
@@ -58,12 +62,30 @@ struct ReadAheadStop {
 };
 
 struct ReadBack {
+  ReadBack() = default;
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+  ~ReadBack();  // waits until the file lent to is done with the windows
+
   HostFile* input = nullptr;
-  std::vector<int32_t> plan;  // Index slot of each output sequence number - 1
-  ReadWindow current;         // the stretch being written
-  ReadWindow next;            // the stretch after it, while it is being read
-  bool next_asked = false;    // `next` holds reads asked for and not yet looked at
+  HostFile* lend_to = nullptr;  // the file the writer may lend window text to
+  std::vector<int32_t> plan;    // Index slot of each output sequence number - 1
+  ReadWindow current;           // the stretch being written
+  ReadWindow next;              // the stretch after it, while it is being read
+  bool next_asked = false;      // `next` holds reads asked for and not yet looked at
   bool ahead_possible = false;
+  // Buffers of windows left behind while the file lent to may still hold
+  // their text, oldest first, each with the file's write total when it was
+  // left (host_write_done).
+  static constexpr int MAX_BUFFERS = 5;
+  struct LeftBuffer {
+    std::unique_ptr<char[]> data;
+    int64_t written = 0;
+  };
+  LeftBuffer left[MAX_BUFFERS];
+  int left_first = 0;
+  int left_count = 0;
+  int buffers = 0;  // window buffers allocated
   // Declared last, so that it is stopped before the windows go.
   std::unique_ptr<ReadAhead, ReadAheadStop> helper;
 };
@@ -71,7 +93,9 @@ struct ReadBack {
 // Sets up the plan from the output sequence numbers of the placed messages.
 // Without memory for it, every message is read on its own. Returns nothing:
 // the window is only ever a shortcut.
-void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input);
+// `lend_to`, when not null, is the file the writer may lend window text to.
+void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input,
+                       HostFile* lend_to = nullptr);
 
 enum class ReadBackResult { Read, OutOfMemory, Failed };
 

@@ -40,6 +40,14 @@ using host_paths::Resolved;
 
 // ------------------------------------------------------------- files
 
+// Bytes of a write that are not copied into the buffer: they go out from
+// where they lie, after the first `at` bytes of the buffer's own.
+struct LentPiece {
+  size_t at;
+  const char* data;
+  size_t size;
+};
+
 struct HostFile {
   int fd = -1;
   OpenMode mode = OpenMode::Read;
@@ -52,7 +60,14 @@ struct HostFile {
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
   std::vector<unsigned char> wbuf;
-  size_t wlen = 0;
+  size_t wlen = 0;  // the buffer's own bytes
+  // The lent pieces among the buffered bytes, in order; the first
+  // `lent_committed` of them were written (host_write_placed), the rest wait
+  // for that call.
+  std::vector<LentPiece> lent;
+  size_t lent_committed = 0;
+  size_t lent_bytes = 0;  // of the written ones
+  int64_t handed = 0;     // bytes written that have left the buffer (or were dropped)
   std::unique_ptr<struct WriteBehind> writer;  // see start_writer
   std::unique_ptr<struct EarlyFlush> early;    // see start_writeback
   HostFile* next_written = nullptr;            // in the list of files with a writer
@@ -69,7 +84,9 @@ struct HostFile {
 struct WriteBehind {
   struct Buffer {
     std::vector<unsigned char> data;
-    size_t length = 0;
+    size_t length = 0;  // own bytes
+    std::vector<LentPiece> lent;
+    size_t lent_bytes = 0;
   };
   std::thread worker;
   std::mutex lock;
@@ -80,6 +97,9 @@ struct WriteBehind {
   bool busy = false;  // a buffer taken from the queue is being written
   bool stop = false;
   int64_t position = 0;  // of the descriptor, after the writes done
+  // Bytes of the buffers done with (written, or passed over after a failure),
+  // counted as HostFile::handed counts them: lent bytes up to here are free.
+  std::atomic<int64_t> finished{0};
   std::atomic<bool> failed{false};
 };
 
@@ -125,6 +145,66 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool writev_all(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    ssize_t n = writev(fd, iov, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+// A buffer's own bytes with its lent pieces between them, in as few calls as
+// the kernel takes vectors.
+bool write_buffer(int fd, const unsigned char* own, size_t own_length,
+                  const std::vector<LentPiece>& lent) {
+  if (lent.empty()) return write_all(fd, own, own_length);
+  constexpr int BATCH = 1024;  // IOV_MAX on Linux
+  iovec iov[BATCH];
+  int n = 0;
+  size_t from = 0;  // own bytes out so far
+  auto add = [&](const void* data, size_t size) {
+    if (size == 0) return true;
+    if (n == BATCH) {
+      if (!writev_all(fd, iov, n)) return false;
+      n = 0;
+    }
+    iov[n].iov_base = const_cast<void*>(data);
+    iov[n].iov_len = size;
+    ++n;
+    return true;
+  };
+  for (const LentPiece& piece : lent) {
+    if (!add(own + from, piece.at - from) || !add(piece.data, piece.size)) return false;
+    from = piece.at;
+  }
+  return add(own + from, own_length - from) && writev_all(fd, iov, n);
+}
+
+// Bytes in the buffer: its own and the lent ones written so far.
+size_t buffered(const HostFile* f) { return f->wlen + f->lent_bytes; }
+
+// The buffer emptied: written, handed to the writer or dropped.
+void clear_buffer(HostFile* f) {
+  f->handed += static_cast<int64_t>(buffered(f));
+  f->wlen = 0;
+  f->lent.clear();
+  f->lent_committed = 0;
+  f->lent_bytes = 0;
 }
 
 // Bytes written since the disk was last asked to start on them.
@@ -208,16 +288,19 @@ void writer_loop(HostFile* f) {
     // After a failure nothing more is written, as the program writes nothing
     // more into a file that failed.
     bool skip = w.failed.load();
-    int64_t end = w.position + static_cast<int64_t>(b.length);
+    const int64_t size = static_cast<int64_t>(b.length + b.lent_bytes);
+    int64_t end = w.position + size;
     hold.unlock();
-    bool ok = skip || write_all(f->fd, b.data.data(), b.length);
+    bool ok = skip || write_buffer(f->fd, b.data.data(), b.length, b.lent);
     if (ok && !skip) start_writeback(f, end);
     hold.lock();
     if (!ok) w.failed.store(true);
     if (ok && !skip) w.position = end;
+    w.finished.store(w.finished.load() + size);
     w.busy = false;
+    b.lent.clear();
     w.spare.push_back(std::move(b));
-    w.returned.notify_one();
+    w.returned.notify_all();
   }
 }
 
@@ -264,9 +347,10 @@ void start_writer(HostFile* f) {
   if (host_processors() < 2) return;
   auto w = std::make_unique<WriteBehind>();
   w->position = f->kernel_pos;
+  w->finished.store(f->handed);
   try {
     for (int i = 1; i < WRITER_BUFFERS; ++i)
-      w->spare.push_back({std::vector<unsigned char>(f->wbuf.size()), 0});
+      w->spare.push_back({std::vector<unsigned char>(f->wbuf.size()), 0, {}, 0});
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -289,28 +373,30 @@ bool hand_over(HostFile* f) {
   WriteBehind& w = *f->writer;
   std::unique_lock<std::mutex> hold(w.lock);
   if (w.failed.load()) {
-    f->wlen = 0;
+    clear_buffer(f);
     f->failed = true;
     return false;
   }
   w.returned.wait(hold, [&w] { return !w.spare.empty(); });
-  w.queued.push_back({std::move(f->wbuf), f->wlen});
-  f->wbuf = std::move(w.spare.back().data);
+  WriteBehind::Buffer& spare = w.spare.back();
+  w.queued.push_back({std::move(f->wbuf), f->wlen, std::move(f->lent), f->lent_bytes});
+  f->wbuf = std::move(spare.data);
+  f->lent = std::move(spare.lent);
   w.spare.pop_back();
-  f->wlen = 0;
+  clear_buffer(f);
   w.wake.notify_one();
   return true;
 }
 
 bool flush_writes(HostFile* f) {
-  if (f->wlen == 0) return !f->failed;
+  if (buffered(f) == 0) return !f->failed;
   if (!f->writer && f->may_write_behind &&
-      f->kernel_pos + static_cast<int64_t>(f->wlen) >= WRITER_FROM)
+      f->kernel_pos + static_cast<int64_t>(buffered(f)) >= WRITER_FROM)
     start_writer(f);
   if (f->writer) return hand_over(f);
-  bool ok = write_all(f->fd, f->wbuf.data(), f->wlen);
-  if (ok) f->kernel_pos += static_cast<int64_t>(f->wlen);
-  f->wlen = 0;
+  bool ok = write_buffer(f->fd, f->wbuf.data(), f->wlen, f->lent);
+  if (ok) f->kernel_pos += static_cast<int64_t>(buffered(f));
+  clear_buffer(f);
   if (!ok) f->failed = true;
   if (ok) start_writeback(f, f->kernel_pos);
   return ok;
@@ -565,7 +651,7 @@ bool may_write(HostFile* f) {
     // The writer's failure is the program's from here on, as though this
     // call had made the failing write.
     wait_written(f);
-    f->wlen = 0;
+    clear_buffer(f);
     return false;
   }
   return true;
@@ -576,7 +662,7 @@ bool may_write(HostFile* f) {
 int host_write(HostFile* f, const void* data, size_t size) {
   if (!may_write(f)) return 1;
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  if (f->wlen + size > f->wbuf.size()) {
+  if (buffered(f) + size > f->wbuf.size()) {
     if (!flush_writes(f)) return 1;
     // A writer takes a long piece buffer by buffer; without one it goes out
     // at once.
@@ -588,6 +674,7 @@ int host_write(HostFile* f, const void* data, size_t size) {
       if (!flush_writes(f)) return 1;
     }
     if (size > f->wbuf.size()) {
+      f->handed += static_cast<int64_t>(size);
       if (!write_all(f->fd, p, size)) {
         f->failed = true;
         return 1;
@@ -604,15 +691,54 @@ int host_write(HostFile* f, const void* data, size_t size) {
 
 char* host_write_room(HostFile* f, size_t wanted, size_t* room) {
   if (f->failed || f->wbuf.empty() || (f->writer && f->writer->failed.load())) return nullptr;
-  if (f->wbuf.size() - f->wlen < wanted && !flush_writes(f)) return nullptr;
-  *room = f->wbuf.size() - f->wlen;
+  if (f->wbuf.size() - buffered(f) < wanted && !flush_writes(f)) return nullptr;
+  *room = f->wbuf.size() - buffered(f);
   return reinterpret_cast<char*>(f->wbuf.data() + f->wlen);
 }
 
-int host_write_placed(HostFile* f, size_t size) {
-  if (!may_write(f)) return 1;
-  f->wlen += size;
+int host_write_lend(HostFile* f, size_t at, const char* data, size_t size) {
+  size_t pending = 0;
+  for (size_t i = f->lent_committed; i < f->lent.size(); ++i) pending += f->lent[i].size;
+  if (buffered(f) + at + pending + size > f->wbuf.size()) return 1;  // beyond the room
+  try {
+    f->lent.push_back({f->wlen + at, data, size});
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
   return 0;
+}
+
+int host_write_placed(HostFile* f, size_t size) {
+  if (!may_write(f)) {
+    f->lent.resize(f->lent_committed);
+    return 1;
+  }
+  f->wlen += size;
+  for (size_t i = f->lent_committed; i < f->lent.size(); ++i) f->lent_bytes += f->lent[i].size;
+  f->lent_committed = f->lent.size();
+  return 0;
+}
+
+int64_t host_write_total(const HostFile* f) {
+  return f->handed + static_cast<int64_t>(buffered(f));
+}
+
+bool host_write_done(HostFile* f, int64_t total, bool wait) {
+  if (total > f->handed) {
+    if (!wait) return false;
+    flush_writes(f);
+  }
+  if (!f->writer) return true;
+  WriteBehind& w = *f->writer;
+  if (w.finished.load() >= total) return true;
+  if (!wait) return false;
+  // After a failure the buffers still queued are passed over, and bytes
+  // dropped with a failed write never reach the count: an idle writer holds
+  // nothing either way.
+  std::unique_lock<std::mutex> hold(w.lock);
+  w.returned.wait(
+      hold, [&w, total] { return w.finished.load() >= total || (w.queued.empty() && !w.busy); });
+  return true;
 }
 
 int host_printf(HostFile* f, const char* format, ...) {
@@ -646,7 +772,8 @@ int host_seek(HostFile* f, int64_t offset) {
 
 int64_t host_tell(HostFile* f) {
   wait_written(f);
-  return f->kernel_pos - static_cast<int64_t>(f->rlen - f->rpos) + static_cast<int64_t>(f->wlen);
+  return f->kernel_pos - static_cast<int64_t>(f->rlen - f->rpos) +
+         static_cast<int64_t>(buffered(f));
 }
 
 int host_sync(HostFile* f) {

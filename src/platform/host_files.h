@@ -108,6 +108,20 @@ int host_write(HostFile* file, const void* data, size_t size);
 // file in between.
 char* host_write_room(HostFile* file, size_t wanted, size_t* room);
 int host_write_placed(HostFile* file, size_t size);
+// Between host_write_room and host_write_placed: the `size` bytes at `data`
+// are to go out after the first `at` bytes put in the room, without being
+// copied. They take room as placed bytes do (the caller counts them off the
+// room it was given) and are part of host_write_placed's write, dropped with
+// it when it fails. The caller keeps them where they are, unchanged, until
+// host_write_done says the write is done with them. 0 when taken; 1 when
+// the piece is to be copied after all.
+int host_write_lend(HostFile* file, size_t at, const char* data, size_t size);
+// A count of the bytes written to the file so far (never less than before),
+// and whether the kernel has taken (or a failure has dropped) every one of
+// the first `total` of them, lent bytes included. With `wait`, sends the
+// buffer on and waits until it has: then always true.
+int64_t host_write_total(const HostFile* file);
+bool host_write_done(HostFile* file, int64_t total, bool wait);
 // printf to a file; returns the count of characters written, -1 on failure.
 int host_printf(HostFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Absolute positioning and the current position (after buffered data).

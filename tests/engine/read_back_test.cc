@@ -58,6 +58,33 @@ struct ReadBackFixture {
     host_close(input);
     return got;
   }
+
+  // The same, with each text lent to an output file (or copied when it was
+  // read on its own) as the writer lends it; returns what the file holds.
+  std::string lend(const std::vector<int32_t>& slots) {
+    HostFile* input = host_open("C:\\IN.MSG", OpenMode::Read);
+    HostFile* output = host_open("C:\\OUT.MSG", OpenMode::Write);
+    {
+      ReadBack rb;
+      read_back_prepare(&rb, st, input, output);
+      for (int32_t slot : slots) {
+        char* text = nullptr;
+        std::unique_ptr<char[]> own;
+        if (read_back_message(&rb, st, input, slot, &text, &own) != ReadBackResult::Read) continue;
+        const size_t length = static_cast<size_t>(st.messages[slot].length);
+        size_t room = 0;
+        if (!own && host_write_room(output, length, &room) != nullptr && length <= room &&
+            host_write_lend(output, 0, text, length) == 0) {
+          host_write_placed(output, 0);
+        } else {
+          host_write(output, text, length);
+        }
+      }
+    }
+    host_close(input);
+    host_close(output);
+    return read_file(dir.file("OUT.MSG"));
+  }
 };
 
 constexpr size_t KB = 1024;
@@ -118,6 +145,25 @@ TEST(ReadBack, FailedReadLosesTheMessageAskedFor) {
       EXPECT_TRUE(got[slot] == (slot == c.lost ? "lost" : fx.texts[slot])) << slot;
     }
   }
+}
+
+// A window's buffer is read into again only once the file its text was lent
+// to is done with it: the file gets every text as it was read.
+TEST(ReadBack, LentTextStaysUntilTheFileIsDoneWithIt) {
+  std::vector<size_t> sizes;
+  std::vector<int32_t> sequences;
+  std::vector<int32_t> asked;
+  for (int32_t i = 0; i < 60; ++i) {
+    sizes.push_back((90 + 37 * static_cast<size_t>(i % 5)) * KB);
+    sequences.push_back((i * 7) % 60 + 1);  // scattered over the file
+  }
+  for (int32_t sequence = 1; sequence <= 60; ++sequence)
+    for (int32_t slot = 0; slot < 60; ++slot)
+      if (sequences[slot] == sequence) asked.push_back(slot);
+  ReadBackFixture fx(sizes, sequences);
+  std::string want;
+  for (int32_t slot : asked) want += fx.texts[slot];
+  EXPECT_TRUE(fx.lend(asked) == want);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/faults.h"
 #include "platform/host_files.h"
@@ -145,6 +147,87 @@ TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
       EXPECT_TRUE(whole.compare(0, left.size(), left) == 0);
     }
   }
+}
+
+// Bytes lent instead of copied go out where they were put among the copied
+// ones, with the write that took them, and not at all when that write fails.
+// Once host_write_done says so, the file no longer looks at them: the memory
+// they lay in changes, and the file is still right. A short file is written
+// by the program itself, a long one by the writer.
+TEST_F(WrittenBehind, LentBytesGoOutInTheirPlaceAndAreLetGoWhenDone) {
+  struct Case {
+    int pieces;
+    int failing;  // the piece whose write fails, or -1
+  } const cases[] = {{20, -1}, {3000, -1}, {3000, 2222}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces + c.failing);
+    HostFile* f = host_open("C:\\LENT.TXT", OpenMode::Write);
+    ASSERT_NE(nullptr, f);
+    constexpr size_t SOURCES = 8;
+    std::vector<std::string> sources;
+    std::vector<int64_t> written_with(SOURCES, 0);  // the write total after it was last lent
+    for (size_t k = 0; k < SOURCES; ++k)
+      sources.push_back(pattern(300 + 131 * k, static_cast<char>('A' + k)));
+    std::string expected;
+    for (int i = 0; i < c.pieces; ++i) {
+      const size_t k = static_cast<size_t>(i) % SOURCES;
+      std::string& source = sources[k];
+      // Changed once the file is done with it: now and then after waiting,
+      // mostly whenever it happens to be, so that buffers stay full.
+      if (host_write_done(f, written_with[k], i % 500 == 0))
+        source = pattern(source.size(), static_cast<char>('a' + i % 26));
+      if (i == c.failing) fault_arm(Fault::Write, 1);
+      std::string head = "<" + std::to_string(i) + ">";
+      size_t room = 0;
+      char* at = host_write_room(f, head.size() + 1 + source.size(), &room);
+      ASSERT_NE(nullptr, at);
+      memcpy(at, head.data(), head.size());
+      ASSERT_EQ(0, host_write_lend(f, head.size(), source.data(), 200));
+      at[head.size()] = '|';
+      ASSERT_EQ(0, host_write_lend(f, head.size() + 1, source.data() + 200, source.size() - 200));
+      if (i == c.failing) {
+        EXPECT_EQ(1, host_write_placed(f, head.size() + 1));
+        fault_clear();
+        break;
+      }
+      ASSERT_EQ(0, host_write_placed(f, head.size() + 1));
+      written_with[k] = host_write_total(f);
+      expected += head + source.substr(0, 200) + "|" + source.substr(200);
+      ASSERT_EQ(static_cast<int64_t>(expected.size()), host_tell(f));
+    }
+    EXPECT_EQ(c.failing >= 0, host_close(f) != 0);
+    // Every write that went through, and nothing of the one that failed.
+    EXPECT_TRUE(read_file(root_.file("LENT.TXT")) == expected);
+  }
+}
+
+// A file whose writer failed (here: beyond the file size limit) drops what it
+// held: waiting for it to be done with lent bytes ends all the same.
+TEST_F(WrittenBehind, WaitingForLentBytesEndsAfterTheWriterFailed) {
+  int status = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    alarm(20);  // a wait that never ends fails the test
+    rlimit fsize = {2 * 1024 * 1024, 2 * 1024 * 1024};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    HostFile* f = host_open("C:\\BIG.TXT", OpenMode::Write);
+    if (!f) _exit(2);
+    std::string source = pattern(1000, 'a');
+    for (int i = 0; i < 4000; ++i) {
+      // Once the writer failed, the bytes still in the buffer are dropped.
+      if (i == 3000)
+        while (!host_failed(f)) usleep(100);
+      size_t room = 0;
+      if (host_write_room(f, source.size(), &room) == nullptr) break;
+      if (host_write_lend(f, 0, source.data(), source.size()) != 0) _exit(3);
+      host_write_placed(f, 0);
+    }
+    host_write_done(f, host_write_total(f), true);
+    bool failed = host_failed(f);
+    host_close(f);
+    _exit(failed ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 // ------------------------------------------------ removal, blocks freed later
