@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -919,39 +922,50 @@ struct HeldApart {
   int pipe_write = -1;  // its closing lets the holder go
 };
 
-// The detached holder: a process of its own session with default signal
-// handling (not the program's handler, which would remove the program's
-// temporary files), no descriptor but the file and the pipe, and no current
-// directory to keep busy. Only calls that are safe after fork().
-[[noreturn]] void hold_until_released(int file, int pipe_read, int open_max) {
-  struct sigaction fallback;
-  memset(&fallback, 0, sizeof fallback);
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &fallback, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
-  if (chdir("/") != 0) {
-    // A directory kept busy for a moment is no harm.
-  }
-  int low = std::min(file, pipe_read);
-  int high = std::max(file, pipe_read);
-  bool closed = (low == 0 || close_range(0, static_cast<unsigned>(low) - 1, 0) == 0) &&
-                (high == low + 1 || close_range(static_cast<unsigned>(low) + 1,
-                                                static_cast<unsigned>(high) - 1, 0) == 0) &&
-                close_range(static_cast<unsigned>(high) + 1, ~0U, 0) == 0;
+// The detached holder: a process of its own session with every signal
+// blocked (the program's handler, which would remove the program's temporary
+// files, never runs there; SIGKILL still ends it), no descriptor but the file
+// and the pipe, and no current directory to keep busy. It shares the
+// program's memory (a copy of the page tables cost the program half a
+// millisecond, and every page it wrote after that a copy), so it keeps to its
+// own stack and to bare system calls: no library state, no errno (none of
+// them fails here), no cancellation point.
+struct Holder {
+  int file;
+  int pipe_read;
+  int open_max;
+};
+
+__attribute__((no_stack_protector)) int hold_until_released(void* arg) {
+  const Holder h = *static_cast<const Holder*>(arg);
+  syscall(SYS_setsid);
+  syscall(SYS_chdir, "/");  // a directory kept busy for a moment is no harm
+  int low = std::min(h.file, h.pipe_read);
+  int high = std::max(h.file, h.pipe_read);
+  bool closed = (low == 0 || syscall(SYS_close_range, 0, low - 1, 0) == 0) &&
+                (high == low + 1 || syscall(SYS_close_range, low + 1, high - 1, 0) == 0) &&
+                syscall(SYS_close_range, high + 1, ~0U, 0) == 0;
   if (!closed)
-    for (int fd = 0; fd < open_max; ++fd)
-      if (fd != file && fd != pipe_read) close(fd);
-  for (;;) {
-    char byte;
-    ssize_t n = read(pipe_read, &byte, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
+    for (int fd = 0; fd < h.open_max; ++fd)
+      if (fd != h.file && fd != h.pipe_read) syscall(SYS_close, fd);
+  char byte;
+  while (syscall(SYS_read, h.pipe_read, &byte, 1) != 0) {
+    // Nothing is ever written: the read ends when the program closes its end.
   }
-  close(file);
-  _exit(0);
+  syscall(SYS_close, h.file);
+  syscall(SYS_exit_group, 0);
+  return 0;
+}
+
+// The child between the program and the holder, so that no child is left
+// for the program (or a test process around it) to reap: init takes the
+// holder over. The program waits while it runs (CLONE_VFORK).
+__attribute__((no_stack_protector)) int start_holder(void* arg) {
+  char* stack_top = static_cast<char*>(arg);
+  Holder* h = reinterpret_cast<Holder*>(stack_top);
+  clone(hold_until_released, stack_top, CLONE_VM | SIGCHLD, h);
+  syscall(SYS_exit_group, 0);
+  return 0;
 }
 
 // Opens the file for a detached holder; false (and nothing held) for a small
@@ -969,26 +983,34 @@ bool hold_apart(const std::string& host, HeldApart* held) {
   }
   long open_max = sysconf(_SC_OPEN_MAX);
   open_max = open_max < 0 || open_max > 65536 ? 65536 : open_max;
-  // No signal may reach the children before they drop the program's handler.
+  // No signal may reach the children, which run in the program's memory.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  // The holder is a grandchild, so that no child is left for the program (or
-  // a test process around it) to reap: init takes it over.
-  pid_t child = fork();
-  if (child == 0) {
-    if (fork() == 0) hold_until_released(fd, pipe_ends[0], static_cast<int>(open_max));
-    _exit(0);
+  // Two stacks: the holder's, with its arguments above it, stays mapped for
+  // as long as the holder may run (the program never knows when that ends);
+  // the one between is the program's again once it has returned.
+  constexpr size_t STACK = 64 * 1024;
+  void* stacks = mmap(nullptr, 2 * STACK, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  pid_t child = -1;
+  if (stacks != MAP_FAILED) {
+    char* holder_top = static_cast<char*>(stacks) + 2 * STACK - 64;
+    *reinterpret_cast<Holder*>(holder_top) = {fd, pipe_ends[0], static_cast<int>(open_max)};
+    child = clone(start_holder, static_cast<char*>(stacks) + STACK,
+                  CLONE_VM | CLONE_VFORK | SIGCHLD, holder_top);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close(pipe_ends[0]);
   if (child < 0) {
+    if (stacks != MAP_FAILED) munmap(stacks, 2 * STACK);
     close(pipe_ends[1]);
     close(fd);
     return false;
   }
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+  munmap(stacks, STACK);
   held->file = fd;
   held->pipe_write = pipe_ends[1];
   return true;
