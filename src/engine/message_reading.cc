@@ -546,18 +546,31 @@ void make_spare(Chunk& ch) {
   ch.done = false;
 }
 
+size_t chunk_step() { return std::max<size_t>(split.chunk_bytes, 1); }
+size_t chunk_capacity() {
+  return std::min(chunk_step() + CHUNK_MARGIN, std::max<size_t>(split.chunk_limit, 1));
+}
+
+// The caller takes a std::bad_alloc.
+std::unique_ptr<Chunk> new_chunk() {
+  auto ch = std::make_unique<Chunk>();
+  ch->data.reset(new char[chunk_capacity()]);
+  ch->capacity = chunk_capacity();
+  return ch;
+}
+
 // A chunk for the boundaries from `low` on.
 std::unique_ptr<Chunk> ask_for_chunk(const EngineState& st, int64_t low, bool first,
                                      std::vector<std::unique_ptr<Chunk>>& spare) {
   std::unique_ptr<Chunk> ch;
   if (spare.empty()) {
-    ch.reset(new Chunk);  // the caller takes a std::bad_alloc
+    ch = new_chunk();
   } else {
     ch = std::move(spare.back());
     spare.pop_back();
   }
-  const size_t step = std::max<size_t>(split.chunk_bytes, 1);
-  const size_t wanted = std::min(step + CHUNK_MARGIN, std::max<size_t>(split.chunk_limit, 1));
+  const size_t step = chunk_step();
+  const size_t wanted = chunk_capacity();
   if (ch->capacity != wanted) {
     ch->data.reset(new char[wanted]);
     ch->capacity = wanted;
@@ -586,6 +599,19 @@ void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockRe
   int64_t expected = c.offset;  // where the next chunk must begin
   int64_t low = c.offset;
   bool first = true;
+
+  // The chunks that will be out at once, made before the helpers read: an
+  // allocation while they fault in the pages of theirs waits for them (for
+  // the address space's lock), and that held the first chunks back by 1 to
+  // 2 ms. Only as many as the file has stretches for.
+  const size_t stretches =
+      length >= 0 ? static_cast<size_t>(std::max<int64_t>(length - c.offset, 0)) / chunk_step() + 1
+                  : in_flight;
+  try {
+    while (spare.size() < std::min(in_flight, stretches)) spare.push_back(new_chunk());
+  } catch (const std::bad_alloc&) {
+    // Asked for as they are needed.
+  }
 
   auto take_first = [&]() {
     std::unique_ptr<Chunk> ch = std::move(chunks.front());
