@@ -2,6 +2,7 @@
 #include "engine/line_rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -50,17 +51,45 @@ const char* find_old_mark(const char* from, const char* end) {
   return nullptr;
 }
 
+// Copies n (at most 127) bytes in a few moves of fixed size, overlapping
+// where n is not a multiple of them. For a short copy of a size it cannot
+// know, the compiler emits a string instruction whose start-up alone costs
+// more than these moves, and every date line has several.
+void copy_short(char* to, const char* from, size_t n) {
+  if (n >= 32) {
+    for (size_t i = 0; i + 32 < n; i += 32) memcpy(to + i, from + i, 32);
+    memcpy(to + n - 32, from + n - 32, 32);
+  } else if (n >= 16) {
+    memcpy(to, from, 16);
+    memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    memcpy(to, from, 8);
+    memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(to, from, 4);
+    memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+constexpr std::array<char, 128> BLANKS = [] {
+  std::array<char, 128> blanks{};
+  blanks.fill(' ');
+  return blanks;
+}();
+
 // Puts `text` after the padding that puts it at `column`, and grows *length
 // by the characters put. The texts placed this way are short (marks with
 // counts, link labels).
 void put_at_column(OutText& out, int column, int* length, const char* text, size_t n) {
   size_t pad = static_cast<size_t>(padding_for_column(column, *length));
   if (n > 95) n = 95;
-  if (pad + n <= OutText::ROOM) {
+  if (pad < BLANKS.size() && pad + n <= OutText::ROOM) {
     // Every date line has one or two: put together where they go.
     char* at = out.reserve(pad + n);
-    memset(at, ' ', pad);
-    memcpy(at + pad, text, n);
+    copy_short(at, BLANKS.data(), pad);
+    copy_short(at + pad, text, n);
     out.used += pad + n;
   } else {
     out.blanks(pad);
