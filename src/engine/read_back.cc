@@ -333,13 +333,15 @@ ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* 
   *text = rb->current.data.get() + rb->current.where[position - rb->current.first];
   // The next message's first and last bytes, which the writer touches first,
   // were written by the read-ahead thread: asked for now, they are at hand
-  // when their turn comes.
+  // when their turn comes. Where they lie is the window's to say: the
+  // message's record would be one more line to fetch.
   const int32_t next = position + 1 - rb->current.first;
   if (next < rb->current.count && rb->current.where[next] >= 0) {
-    const MessageEntry& following = entry_at_slot(st, rb->plan[position + 1]);
     const char* start = rb->current.data.get() + rb->current.where[next];
-    const int64_t length = following.length > 0 ? following.length : 0;
-    for (int64_t at = 0; at < length && at < 256; at += 64) __builtin_prefetch(start + at);
+    const int64_t length = rb->current.extents[static_cast<size_t>(next)].length;
+    __builtin_prefetch(start);
+    __builtin_prefetch(start + 64);
+    __builtin_prefetch(start + 128);
     if (length > 0) __builtin_prefetch(start + length - 1);
   }
   return ReadBackResult::Read;
