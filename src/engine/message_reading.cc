@@ -376,12 +376,17 @@ class Helpers {
   int count() const { return static_cast<int>(threads_.size()); }
 
   ~Helpers() {
+    stop();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Lets the threads go; they are joined when the pool goes.
+  void stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
   }
 
   void submit(Chunk* ch) {
@@ -733,7 +738,27 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
                                      !st.unindexed_open && st.log == nullptr
                                  ? helper_count()
                                  : 0;
+  // The helpers of the file before, long gone by now, are joined here, and
+  // this file's when the next is read: joining them at the end of the
+  // reading, as they finished, cost a quarter of a millisecond (their stacks
+  // are given back). Never destroyed: at the program's end they are simply
+  // left to the end of the process.
+  static std::unique_ptr<Helpers>& finished = *new std::unique_ptr<Helpers>;
+  finished.reset();
+  std::unique_ptr<Helpers> helpers;
+  auto start_helpers = [&] {
+    try {
+      helpers = std::make_unique<Helpers>();
+      if (!helpers->start(helpers_wanted, input)) helpers.reset();
+    } catch (const std::bad_alloc&) {
+      helpers.reset();
+    }
+  };
   if (helpers_wanted > 0) {
+    // A file that will need them has them started while its first stretch
+    // is read.
+    const int64_t length = host_length_hint(input);
+    if (length - offset > 2 * static_cast<int64_t>(split.switch_bytes)) start_helpers();
     // The first stretch as always: a small file is read whole before helpers
     // would pay.
     while (!c.done && c.state >= 0 && !c.stopped) {
@@ -747,11 +772,13 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       c.stop_at_header = false;
       end_before_header(st, c);
       reserve_for_rest(st, c.offset - offset);
-      Helpers helpers;
-      if (c.state >= 0 && !block.failed && helpers.start(helpers_wanted, input)) {
-        read_by_helpers(st, input, helpers, block, c);
-      }
+      if (!helpers) start_helpers();
+      if (c.state >= 0 && !block.failed && helpers) read_by_helpers(st, input, *helpers, block, c);
     }
+  }
+  if (helpers) {
+    helpers->stop();
+    finished = std::move(helpers);
   }
   read_blocks(st, observer, block, c);
   if (c.state < 0) return 1;
