@@ -106,18 +106,23 @@ struct WriteBehind {
   std::atomic<bool> failed{false};
 };
 
-// A helper thread that makes a long file's data durable in stretches while
-// the program is still writing the rest: the disk's own cache is emptied as
-// the file grows, so that host_sync waits for the last stretch only. Its
-// flushes are not calls of the fault seam: they decide nothing, fail nothing
-// and tell the durability model nothing; host_sync still does all of that.
-// It is a thread of its own, not the writer's work, because each of its
-// flushes waits for the disk for milliseconds, while the writes must go on.
+// A helper thread that hands a long file's data to the disk while the
+// program is still writing the rest: each stretch written is asked to be
+// written back (the block allocation behind that took the writer 1.5 ms of
+// a 30 MB file), and the data is made durable in longer stretches, so that
+// the disk's own cache is emptied as the file grows and host_sync waits for
+// the last stretch only. Neither is a call of the fault seam: they decide
+// nothing, fail nothing and tell the durability model nothing; host_sync
+// still does all of that. It is a thread of its own, not the writer's work,
+// because each of its flushes waits for the disk for milliseconds, while the
+// writes must go on.
 struct EarlyFlush {
   std::thread worker;
   std::mutex lock;
   std::condition_variable wake;
-  int64_t wanted = 0;  // file offset to flush up to
+  int64_t hinted = 0;     // file offset to ask the write-back up to
+  int64_t hint_done = 0;  // asked up to
+  int64_t wanted = 0;     // file offset to flush up to
   int64_t done = 0;
   bool stop = false;
 };
@@ -218,8 +223,19 @@ constexpr int64_t EARLY_FLUSH_STRETCH = 4 * 1024 * 1024;
 void early_flush_loop(EarlyFlush* e, int fd) {
   std::unique_lock<std::mutex> hold(e->lock);
   for (;;) {
-    e->wake.wait(hold, [e] { return e->stop || e->wanted > e->done; });
+    e->wake.wait(hold, [e] { return e->stop || e->hinted > e->hint_done || e->wanted > e->done; });
     if (e->stop) return;
+    if (e->hinted > e->hint_done) {
+      const int64_t from = e->hint_done;
+      const int64_t to = e->hinted;
+      hold.unlock();
+#ifdef SYNC_FILE_RANGE_WRITE
+      sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+#endif
+      hold.lock();
+      e->hint_done = to;
+      continue;
+    }
     int64_t target = e->wanted;
     hold.unlock();
     fdatasync(fd);
@@ -228,22 +244,26 @@ void early_flush_loop(EarlyFlush* e, int fd) {
   }
 }
 
-void request_early_flush(HostFile* f, int64_t end) {
-  if (f->mode == OpenMode::Append || end < EARLY_FLUSH_STRETCH) return;
+// Hands the bytes up to `end` to the helper, started here when the file
+// first has a stretch for it; false when it cannot be had (the caller then
+// asks for the write-back itself, and the sync does the rest, as it would
+// anyway).
+bool request_early_flush(HostFile* f, int64_t end) {
   if (!f->early) {
-    // No helper: the sync does it all, as it would anyway.
     signals_start_blocked([f] {
       auto e = std::make_unique<EarlyFlush>();
+      e->hint_done = f->written_back;
       e->worker = std::thread(early_flush_loop, e.get(), f->fd);
       f->early = std::move(e);
     });
-    if (!f->early) return;
+    if (!f->early) return false;
   }
   EarlyFlush& e = *f->early;
   std::lock_guard<std::mutex> hold(e.lock);
-  if (end - e.wanted < EARLY_FLUSH_STRETCH) return;
-  e.wanted = end;
+  e.hinted = end;
+  if (end >= EARLY_FLUSH_STRETCH && end - e.wanted >= EARLY_FLUSH_STRETCH) e.wanted = end;
   e.wake.notify_one();
+  return true;
 }
 
 // The helper is stopped before the file is synced or closed.
@@ -267,9 +287,9 @@ void stop_early_flush(HostFile* f) {
 void start_writeback(HostFile* f, int64_t end) {
 #ifdef SYNC_FILE_RANGE_WRITE
   if (f->mode == OpenMode::Append || end - f->written_back < WRITEBACK_STRETCH) return;
-  sync_file_range(f->fd, f->written_back, end - f->written_back, SYNC_FILE_RANGE_WRITE);
+  if (!request_early_flush(f, end))
+    sync_file_range(f->fd, f->written_back, end - f->written_back, SYNC_FILE_RANGE_WRITE);
   f->written_back = end;
-  request_early_flush(f, end);
 #else
   (void)f;
   (void)end;
