@@ -63,9 +63,10 @@ void make_fresh(ReadBack* rb, ReadWindow* w) {
   w->data = free_buffer(rb);
 }
 
-// Lays out the plan positions from `position` on in the window and asks for
-// the reads that fill it, each with its fault decision.
-void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
+// Takes the plan positions from `position` on into the window, as many as
+// it holds, with where each text lies in the file. The records are read
+// here, on the writer's thread, as the writer changes them as it goes.
+void gather_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
   w->first = position;
   w->count = 0;
   w->extents.clear();
@@ -80,6 +81,11 @@ void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t pos
     used += need;
     ++w->count;
   }
+}
+
+// Lays out the gathered messages in the window and the reads that fill it,
+// in file order; on any thread.
+void lay_out_window(ReadWindow* w) {
   w->where.assign(static_cast<size_t>(w->count), -1);
   w->read_of.assign(static_cast<size_t>(w->count), -1);
   w->order.resize(static_cast<size_t>(w->count));
@@ -127,8 +133,20 @@ void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t pos
     read.span_count = static_cast<int>(w->spans.size() - read.first_span);
     w->reads.push_back(read);
   }
-  // Only now that nothing more can throw: a decision is never dropped.
+}
+
+// The fault decision of each read, in turn, on the writer's thread.
+void decide_reads(ReadBack* rb, ReadWindow* w) {
   for (WindowRead& read : w->reads) read.fails = read.span_count > 0 && host_read_fault(rb->input);
+  w->decided = true;
+}
+
+// A window to be read now: gathered, laid out and decided.
+void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
+  gather_window(rb, w, st, position);
+  lay_out_window(w);
+  // Only now that nothing more can throw: a decision is never dropped.
+  decide_reads(rb, w);
 }
 
 // The reads asked for; on any thread.
@@ -177,36 +195,49 @@ bool holds(const ReadWindow& w, int32_t position) {
 
 }  // namespace
 
-// One window at a time, read while the writer works on the one before.
+// The windows asked for, each read by the first of the helpers free, while
+// the writer works on the ones before.
 struct ReadAhead {
   const HostFile* input = nullptr;
   std::mutex lock;
-  std::condition_variable wake;
-  ReadWindow* job = nullptr;  // asked for and not yet read
+  std::condition_variable wake;            // the helpers'
+  std::condition_variable read;            // the writer's
+  ReadWindow* jobs[ReadBack::AHEAD] = {};  // asked for and not yet taken up, in turn
+  int job_first = 0;
+  int job_count = 0;
   bool stop = false;
-  std::thread worker;
+  std::vector<std::thread> workers;
 
   void loop() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      wake.wait(hold, [this] { return stop || job != nullptr; });
-      if (job == nullptr) return;  // stopped with nothing left to read
-      ReadWindow* w = job;
+      wake.wait(hold, [this] { return stop || job_count > 0; });
+      if (job_count == 0) return;  // stopped with nothing left to read
+      ReadWindow* w = jobs[job_first];
+      job_first = (job_first + 1) % ReadBack::AHEAD;
+      --job_count;
       hold.unlock();
-      perform_reads(input, w);
+      try {
+        lay_out_window(w);
+        perform_reads(input, w);
+      } catch (const std::bad_alloc&) {
+        w->unusable = true;  // its messages are read when reached
+      }
       hold.lock();
-      job = nullptr;
-      wake.notify_all();
+      w->reading = false;
+      read.notify_all();
     }
   }
   void ask(ReadWindow* w) {
     std::lock_guard<std::mutex> hold(lock);
-    job = w;
+    w->reading = true;
+    jobs[(job_first + job_count) % ReadBack::AHEAD] = w;
+    ++job_count;
     wake.notify_all();
   }
-  void await() {
+  void await(ReadWindow* w) {
     std::unique_lock<std::mutex> hold(lock);
-    wake.wait(hold, [this] { return job == nullptr; });
+    read.wait(hold, [w] { return !w->reading; });
   }
 };
 
@@ -216,7 +247,7 @@ void ReadAheadStop::operator()(ReadAhead* helper) const {
     helper->stop = true;
     helper->wake.notify_all();
   }
-  helper->worker.join();
+  for (std::thread& t : helper->workers) t.join();
   delete helper;
 }
 
@@ -226,63 +257,97 @@ namespace {
 // signal, so that a signal that stops the run is taken by the writer's thread.
 // Without one the windows are read when they are reached.
 ReadAhead* start_helper(ReadBack* rb) {
-  if (!rb->helper) {
+  if (!rb->helper && !rb->no_helper) {
     auto helper = std::make_unique<ReadAhead>();
     helper->input = rb->input;
-    if (signals_start_blocked(
-            [&] { helper->worker = std::thread([h = helper.get()] { h->loop(); }); }))
+    for (int i = 0; i < rb->ahead_windows; ++i)
+      if (!signals_start_blocked(
+              [&] { helper->workers.emplace_back([h = helper.get()] { h->loop(); }); }))
+        break;
+    if (!helper->workers.empty())
       rb->helper.reset(helper.release());
     else
-      rb->ahead_possible = false;
+      rb->no_helper = true;
   }
   return rb->helper.get();
 }
 
-// Asks for the window after the current one, if the plan goes on.
-void ask_for_next(ReadBack* rb, const EngineState& st) {
-  const int32_t position = rb->current.first + rb->current.count;
-  if (!rb->ahead_possible || rb->current.count == 0 ||
-      position >= static_cast<int32_t>(rb->plan.size()) || rb->plan[position] < 0)
-    return;
-  make_fresh(rb, &rb->next);
-  try {
-    plan_window(rb, &rb->next, st, position);
-  } catch (const std::bad_alloc&) {
-    return;
+// Asks for the windows after the current one, as far as the plan goes and
+// as many as there are buffers for (one without a helper).
+void ask_ahead(ReadBack* rb, const EngineState& st) {
+  while (!rb->no_helper && rb->ahead_count < rb->ahead_windows && rb->current.count > 0) {
+    const ReadWindow& last =
+        rb->ahead_count == 0
+            ? rb->current
+            : rb->ahead[(rb->ahead_first + rb->ahead_count - 1) % rb->ahead_windows];
+    const int32_t position = last.first + last.count;
+    if (position >= static_cast<int32_t>(rb->plan.size()) || rb->plan[position] < 0) return;
+    ReadWindow* w = &rb->ahead[(rb->ahead_first + rb->ahead_count) % rb->ahead_windows];
+    make_fresh(rb, w);
+    ReadAhead* helper = start_helper(rb);
+    try {
+      gather_window(rb, w, st, position);
+      if (w->count == 0) return;
+      w->decided = false;
+      w->unusable = false;
+      if (helper == nullptr) {
+        lay_out_window(w);
+        decide_reads(rb, w);
+      }
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    if (helper == nullptr) {
+      // The decisions are made: the reads are done here, and from now on
+      // each window when it is reached.
+      perform_reads(rb->input, w);
+      ++rb->ahead_count;
+      return;
+    }
+    // The helper lays the window out and reads it all; the decisions of its
+    // reads are made when it is taken up, as what a failing read brought is
+    // never looked at.
+    helper->ask(w);
+    ++rb->ahead_count;
   }
-  if (rb->next.count == 0) return;
-  if (ReadAhead* helper = start_helper(rb)) {
-    helper->ask(&rb->next);
-  } else {
-    // The decisions are made: the reads are done here.
-    perform_reads(rb->input, &rb->next);
-  }
-  rb->next_asked = true;
 }
 
 // Makes the window that holds `position` current: the one read ahead when it
 // holds it, else one read now. False when the read of `position` failed.
 bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
-  if (rb->next_asked) {
-    if (rb->helper) rb->helper->await();
-    rb->next_asked = false;
-    if (holds(rb->next, position)) {
-      std::swap(rb->current, rb->next);
+  if (rb->ahead_count > 0) {
+    ReadWindow* front = &rb->ahead[rb->ahead_first];
+    if (rb->helper) rb->helper->await(front);
+    if (!front->unusable && holds(*front, position)) {
+      std::swap(rb->current, *front);
+      rb->ahead_first = (rb->ahead_first + 1) % rb->ahead_windows;
+      --rb->ahead_count;
       rb->current.lent = rb->lend_to != nullptr;
+      if (!rb->current.decided) {
+        decide_reads(rb, &rb->current);
+        for (WindowRead& read : rb->current.reads)
+          if (read.fails) read.got = -1;
+      }
       bool ok = settle_window(rb, &rb->current, position);
-      ask_for_next(rb, st);
+      ask_ahead(rb, st);
       return ok;
     }
-    // The writer left the order the window was read for: what it brought is
-    // not looked at, as a window never reached would not have been read.
-    settle_window(rb, &rb->next, -1);
+    // The writer left the order the windows were read for: what they brought
+    // is not looked at, as windows never reached would not have been read.
+    while (rb->ahead_count > 0) {
+      ReadWindow* w = &rb->ahead[rb->ahead_first];
+      if (rb->helper) rb->helper->await(w);
+      if (!w->unusable) settle_window(rb, w, -1);
+      rb->ahead_first = (rb->ahead_first + 1) % rb->ahead_windows;
+      --rb->ahead_count;
+    }
   }
   make_fresh(rb, &rb->current);
   plan_window(rb, &rb->current, st, position);
   perform_reads(rb->input, &rb->current);
   rb->current.lent = rb->lend_to != nullptr;
   bool ok = settle_window(rb, &rb->current, position);
-  ask_for_next(rb, st);
+  ask_ahead(rb, st);
   return ok;
 }
 
@@ -308,7 +373,8 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, Hos
     return;
   }
   if (!allocate_window(rb, &rb->current)) return;
-  rb->ahead_possible = allocate_window(rb, &rb->next);
+  while (rb->ahead_windows < ReadBack::AHEAD && allocate_window(rb, &rb->ahead[rb->ahead_windows]))
+    ++rb->ahead_windows;
 }
 
 ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,

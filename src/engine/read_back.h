@@ -5,12 +5,13 @@
 // reading that stretch in file order, neighbours and near neighbours in one
 // call: a few calls per window instead of one per message. A message outside
 // the plan, or too long for the window, is read on its own.
-// While the writer works through one window, a helper thread reads the next
-// one into a second buffer. Its reads are asked for, and their fault
-// decisions made, by the writer's thread when it takes up the window before;
-// what they bring is looked at only when the writer reaches that stretch, so
-// the run's calls and its failures come in the same order whatever the
-// helper's timing. Without a helper every window is read when it is reached.
+// While the writer works through one window, helper threads lay out and
+// read the next ones (up to AHEAD, each into a buffer of its own). The fault
+// decisions of a window's reads are made by the writer's thread, in the
+// run's order, when it takes the window up, and only then is what they
+// brought looked at, so that the run's calls and its failures come in the
+// same order whatever the helpers' timing. Without a helper every window is
+// read when it is reached.
 // The writer may lend the text of a window to the output file instead of
 // copying it (OutText::put_text): a window's buffer is then read into again
 // only once the file is done with what was lent from it.
@@ -53,7 +54,10 @@ struct ReadWindow {
     int64_t length;
   };
   std::vector<Extent> extents;
-  bool lent = false;  // `data` was the current window's, and may be lent
+  bool lent = false;      // `data` was the current window's, and may be lent
+  bool reading = false;   // handed to the helper and not yet read (under its lock)
+  bool decided = false;   // the fault decisions of `reads` are made
+  bool unusable = false;  // its helper could not lay it out (no memory)
 };
 
 struct ReadAhead;  // the helper thread
@@ -71,13 +75,20 @@ struct ReadBack {
   HostFile* lend_to = nullptr;  // the file the writer may lend window text to
   std::vector<int32_t> plan;    // Index slot of each output sequence number - 1
   ReadWindow current;           // the stretch being written
-  ReadWindow next;              // the stretch after it, while it is being read
-  bool next_asked = false;      // `next` holds reads asked for and not yet looked at
-  bool ahead_possible = false;
+  // The stretches after it, in turn from ahead_first: the first ahead_count
+  // are asked for and not yet looked at. Two, each with a helper of its
+  // own, as laying a window out and reading it takes a helper about as long
+  // as the writer takes to write one.
+  static constexpr int AHEAD = 2;
+  ReadWindow ahead[AHEAD];
+  int ahead_first = 0;
+  int ahead_count = 0;
+  int ahead_windows = 0;   // of `ahead` with buffers
+  bool no_helper = false;  // none could be started: windows are read when reached
   // Buffers of windows left behind while the file lent to may still hold
   // their text, oldest first, each with the file's write total when it was
   // left (host_write_done).
-  static constexpr int MAX_BUFFERS = 5;
+  static constexpr int MAX_BUFFERS = 4 + AHEAD;
   struct LeftBuffer {
     std::unique_ptr<char[]> data;
     int64_t written = 0;

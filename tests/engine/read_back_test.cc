@@ -128,7 +128,7 @@ TEST(ReadBack, EveryMessageWhateverTheOrderAndSize) {
 // A failed read loses the message asked for when it held it; the other
 // messages it should have brought are read on their own. Three windows of
 // two messages, one read each: the first read when the first message is
-// asked for, the next two each ahead, when the window before is taken up.
+// asked for, the next two ahead of it, in turn.
 TEST(ReadBack, FailedReadLosesTheMessageAskedFor) {
   struct Case {
     int nth;       // the failing read
