@@ -67,6 +67,8 @@ void make_fresh(ReadBack* rb, ReadWindow* w) {
 // it holds, with where each text lies in the file. The records are read
 // here, on the writer's thread, as the writer changes them as it goes.
 void gather_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
+  w->decided = false;
+  w->unusable = false;
   w->first = position;
   w->count = 0;
   w->extents.clear();
@@ -286,17 +288,14 @@ void ask_ahead(ReadBack* rb, const EngineState& st) {
     make_fresh(rb, w);
     ReadAhead* helper = start_helper(rb);
     try {
-      gather_window(rb, w, st, position);
-      if (w->count == 0) return;
-      w->decided = false;
-      w->unusable = false;
-      if (helper == nullptr) {
-        lay_out_window(w);
-        decide_reads(rb, w);
-      }
+      if (helper == nullptr)
+        plan_window(rb, w, st, position);
+      else
+        gather_window(rb, w, st, position);
     } catch (const std::bad_alloc&) {
       return;
     }
+    if (w->count == 0) return;
     if (helper == nullptr) {
       // The decisions are made: the reads are done here, and from now on
       // each window when it is reached.

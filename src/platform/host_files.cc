@@ -69,8 +69,9 @@ struct HostFile {
   // for that call.
   std::vector<LentPiece> lent;
   size_t lent_committed = 0;
-  size_t lent_bytes = 0;  // of the written ones
-  int64_t handed = 0;     // bytes written that have left the buffer (or were dropped)
+  size_t lent_bytes = 0;    // of the written ones
+  size_t lent_pending = 0;  // of the others
+  int64_t handed = 0;       // bytes written that have left the buffer (or were dropped)
   std::unique_ptr<struct WriteBehind> writer;  // see start_writer
   std::unique_ptr<struct EarlyFlush> early;    // see start_writeback
   HostFile* next_written = nullptr;            // in the list of files with a writer
@@ -142,19 +143,6 @@ constexpr size_t WRITE_BUFFER_SIZE = 512 * 1024;
 constexpr int64_t WRITER_FROM = 1024 * 1024;
 constexpr int WRITER_BUFFERS = 3;
 
-bool write_all(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool writev_all(int fd, iovec* iov, int count) {
   while (count > 0) {
     ssize_t n = writev(fd, iov, count);
@@ -174,6 +162,11 @@ bool writev_all(int fd, iovec* iov, int count) {
     }
   }
   return true;
+}
+
+bool write_all(int fd, const unsigned char* data, size_t size) {
+  iovec one = {const_cast<unsigned char*>(data), size};
+  return size == 0 || writev_all(fd, &one, 1);
 }
 
 // A buffer's own bytes with its lent pieces between them, in as few calls as
@@ -213,6 +206,7 @@ void clear_buffer(HostFile* f) {
   f->lent.clear();
   f->lent_committed = 0;
   f->lent_bytes = 0;
+  f->lent_pending = 0;
 }
 
 // Bytes written since the disk was last asked to start on them.
@@ -720,24 +714,25 @@ char* host_write_room(HostFile* f, size_t wanted, size_t* room) {
 }
 
 int host_write_lend(HostFile* f, size_t at, const char* data, size_t size) {
-  size_t pending = 0;
-  for (size_t i = f->lent_committed; i < f->lent.size(); ++i) pending += f->lent[i].size;
-  if (buffered(f) + at + pending + size > f->wbuf.size()) return 1;  // beyond the room
+  if (buffered(f) + at + f->lent_pending + size > f->wbuf.size()) return 1;  // beyond the room
   try {
     f->lent.push_back({f->wlen + at, data, size});
   } catch (const std::bad_alloc&) {
     return 1;
   }
+  f->lent_pending += size;
   return 0;
 }
 
 int host_write_placed(HostFile* f, size_t size) {
   if (!may_write(f)) {
     f->lent.resize(f->lent_committed);
+    f->lent_pending = 0;
     return 1;
   }
   f->wlen += size;
-  for (size_t i = f->lent_committed; i < f->lent.size(); ++i) f->lent_bytes += f->lent[i].size;
+  f->lent_bytes += f->lent_pending;
+  f->lent_pending = 0;
   f->lent_committed = f->lent.size();
   return 0;
 }
