@@ -556,20 +556,36 @@ size_t chunk_capacity() {
   return std::min(chunk_step() + CHUNK_MARGIN, std::max<size_t>(split.chunk_limit, 1));
 }
 
-// The caller takes a std::bad_alloc.
-std::unique_ptr<Chunk> new_chunk() {
+// The caller takes a std::bad_alloc. The records of `messages` are made
+// room for at once: grown one by one, on a helper, the arrays were copied
+// as they doubled and drew twice the fresh memory, and the first round of
+// chunks took the helpers three to five times as long as the later ones.
+std::unique_ptr<Chunk> new_chunk(size_t messages) {
   auto ch = std::make_unique<Chunk>();
   ch->data.reset(new char[chunk_capacity()]);
   ch->capacity = chunk_capacity();
+  ch->st.messages.reserve(messages);
+  ch->log.order.reserve(messages);
+  ch->log.keys.reserve(messages);
+  ch->log.converted.reserve(messages);
   return ch;
+}
+
+// The records a chunk is likely to make, from what the stretch read before
+// it held, with a margin: a guess only, the arrays grow past it.
+size_t messages_per_chunk(size_t messages, int64_t bytes) {
+  if (bytes <= 0) return 0;
+  const double per_chunk = static_cast<double>(messages) * static_cast<double>(chunk_step()) /
+                           static_cast<double>(bytes);
+  return static_cast<size_t>(std::min(per_chunk * 1.25 + 8.0, 4096.0));
 }
 
 // A chunk for the boundaries from `low` on.
 std::unique_ptr<Chunk> ask_for_chunk(const EngineState& st, int64_t low, bool first,
-                                     std::vector<std::unique_ptr<Chunk>>& spare) {
+                                     size_t messages, std::vector<std::unique_ptr<Chunk>>& spare) {
   std::unique_ptr<Chunk> ch;
   if (spare.empty()) {
-    ch = new_chunk();
+    ch = new_chunk(messages);
   } else {
     ch = std::move(spare.back());
     spare.pop_back();
@@ -589,15 +605,17 @@ std::unique_ptr<Chunk> ask_for_chunk(const EngineState& st, int64_t low, bool fi
   return ch;
 }
 
-// The reading from the header line at `c` on, by the helpers; `block` holds
-// what was read of the file so far. Returns with `c` where the reading ended,
+// The reading from the header line at `c` on, by the helpers, after
+// `bytes_before` bytes read on this thread; `block` holds what was read of
+// the file so far. Returns with `c` where the reading ended,
 // and with `block` set for what is left to read on this thread (a message
 // longer than a chunk may grow), if anything.
 void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockReader& block,
-                     Cursor& c) {
+                     Cursor& c, int64_t bytes_before) {
   enum Stop { Go, Ended, Failed, Alone, Fatal };
   const size_t in_flight = static_cast<size_t>(helpers.count()) * 3;
   const int64_t length = host_length_hint(input);
+  const size_t messages = messages_per_chunk(st.messages.size(), bytes_before);
   std::deque<std::unique_ptr<Chunk>> chunks;
   std::vector<std::unique_ptr<Chunk>> spare;
   Stop stop = Go;
@@ -613,7 +631,7 @@ void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockRe
       length >= 0 ? static_cast<size_t>(std::max<int64_t>(length - c.offset, 0)) / chunk_step() + 1
                   : in_flight;
   try {
-    while (spare.size() < std::min(in_flight, stretches)) spare.push_back(new_chunk());
+    while (spare.size() < std::min(in_flight, stretches)) spare.push_back(new_chunk(messages));
   } catch (const std::bad_alloc&) {
     // Asked for as they are needed.
   }
@@ -660,7 +678,7 @@ void read_by_helpers(EngineState& st, HostFile* input, Helpers& helpers, BlockRe
       continue;
     }
     try {
-      chunks.push_back(ask_for_chunk(st, low, first, spare));
+      chunks.push_back(ask_for_chunk(st, low, first, messages, spare));
       first = false;
     } catch (const std::bad_alloc&) {
       stop = Alone;  // the rest on this thread, with the block it has
@@ -773,7 +791,8 @@ int read_message_file(EngineState& st, HostFile* input, const std::string& path,
       end_before_header(st, c);
       reserve_for_rest(st, c.offset - offset);
       if (!helpers) start_helpers();
-      if (c.state >= 0 && !block.failed && helpers) read_by_helpers(st, input, *helpers, block, c);
+      if (c.state >= 0 && !block.failed && helpers)
+        read_by_helpers(st, input, *helpers, block, c, c.offset - offset);
     }
   }
   if (helpers) {
