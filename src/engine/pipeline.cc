@@ -163,8 +163,11 @@ int open_transaction_file(EngineState& st, RunFiles& f) {
   return 1;
 }
 
-// Every line through the reader; 1 for a fatal error.
+// Every line through the reader; 1 for a fatal error. The buffers that
+// writing the new file will want are made ready meanwhile.
 int read_messages(EngineState& st, RunFiles& f) {
+  host_expect_length(f.temp.get(), st.input_length);
+  read_back_expect(st.input_length);
   return read_message_file(st, f.input.get(), f.path, nullptr);
 }
 

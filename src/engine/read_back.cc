@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/host_memory.h"
 #include "platform/host_signals.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr size_t SPANS_PER_READ = 512;
 int64_t text_length(const MessageEntry& m) { return m.length > 0 ? m.length : 0; }
 
 bool allocate_window(ReadBack* rb, ReadWindow* w) {
-  w->data.reset(new (std::nothrow) char[WINDOW_BYTES]);
+  w->data = host_buffer_take(WINDOW_BYTES);
   w->sink.reset(new (std::nothrow) char[GAP_BYTES]);
   if (w->data) ++rb->buffers;
   w->size = w->data && w->sink ? WINDOW_BYTES : 0;
@@ -38,7 +39,7 @@ bool allocate_window(ReadBack* rb, ReadWindow* w) {
 std::unique_ptr<char[]> free_buffer(ReadBack* rb) {
   ReadBack::LeftBuffer& oldest = rb->left[rb->left_first];
   if (rb->buffers < ReadBack::MAX_BUFFERS && !host_write_done(rb->lend_to, oldest.written, false)) {
-    std::unique_ptr<char[]> fresh(new (std::nothrow) char[WINDOW_BYTES]);
+    std::unique_ptr<char[]> fresh = host_buffer_take(WINDOW_BYTES);
     if (fresh) {
       ++rb->buffers;
       return fresh;
@@ -354,6 +355,14 @@ bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
 
 ReadBack::~ReadBack() {
   if (lend_to != nullptr) host_write_done(lend_to, host_write_total(lend_to), true);
+}
+
+void read_back_expect(int64_t bytes) {
+  // A smaller file reads back into a part of one window.
+  if (bytes < static_cast<int64_t>(WINDOW_BYTES)) return;
+  const int64_t windows = bytes / static_cast<int64_t>(WINDOW_BYTES) + 1;
+  host_buffers_prepare(WINDOW_BYTES,
+                       static_cast<int>(std::min<int64_t>(windows, ReadBack::MAX_BUFFERS)));
 }
 
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, HostFile* lend_to) {

@@ -108,6 +108,10 @@ struct ReadBack {
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input,
                        HostFile* lend_to = nullptr);
 
+// A file of about `bytes` bytes is to be read back: the buffers of its
+// windows are made ready meanwhile (host_memory).
+void read_back_expect(int64_t bytes);
+
 enum class ReadBackResult { Read, OutOfMemory, Failed };
 
 // The text of the message at `slot`: m.length bytes and one more for the

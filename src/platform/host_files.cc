@@ -27,9 +27,11 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/faults.h"
 #include "platform/host_env.h"
+#include "platform/host_memory.h"
 #include "platform/host_paths.h"
 #include "platform/host_signals.h"
 
@@ -51,6 +53,34 @@ struct LentPiece {
   size_t size;
 };
 
+// A write buffer, its bytes not set: only what is written into it is
+// touched, so a console's buffer costs the pages it uses, and a buffer made
+// ready ahead (host_buffer_take) costs none.
+struct WriteBytes {
+  std::unique_ptr<char[]> bytes;
+  size_t length = 0;
+
+  WriteBytes() = default;
+  WriteBytes(WriteBytes&& other) noexcept
+      : bytes(std::move(other.bytes)), length(std::exchange(other.length, 0)) {}
+  WriteBytes& operator=(WriteBytes&& other) noexcept {
+    bytes = std::move(other.bytes);
+    length = std::exchange(other.length, 0);
+    return *this;
+  }
+
+  unsigned char* data() const { return reinterpret_cast<unsigned char*>(bytes.get()); }
+  size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+};
+
+WriteBytes take_write_bytes(size_t size) {
+  WriteBytes b;
+  b.bytes = host_buffer_take(size);
+  b.length = b.bytes ? size : 0;
+  return b;
+}
+
 struct HostFile {
   int fd = -1;
   OpenMode mode = OpenMode::Read;
@@ -62,7 +92,11 @@ struct HostFile {
   int64_t written_back = 0;  // bytes before this have been handed to the disk
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
-  std::vector<unsigned char> wbuf;
+  // Taken at the first write: a file written only once the program has
+  // read its input gets a buffer made ready meanwhile. Without memory for
+  // one, every write goes to the kernel as it comes.
+  WriteBytes wbuf;
+  size_t wbuf_wanted = 0;
   size_t wlen = 0;  // the buffer's own bytes
   // The lent pieces among the buffered bytes, in order; the first
   // `lent_committed` of them were written (host_write_placed), the rest wait
@@ -87,7 +121,7 @@ struct HostFile {
 // host_write, or when it waits for the writer, as a failed flush of its own.
 struct WriteBehind {
   struct Buffer {
-    std::vector<unsigned char> data;
+    WriteBytes data;
     size_t length = 0;  // own bytes
     std::vector<LentPiece> lent;
     size_t lent_bytes = 0;
@@ -366,8 +400,11 @@ void start_writer(HostFile* f) {
   w->position = f->kernel_pos;
   w->finished.store(f->handed);
   try {
-    for (int i = 1; i < WRITER_BUFFERS; ++i)
-      w->spare.push_back({std::vector<unsigned char>(f->wbuf.size()), 0, {}, 0});
+    for (int i = 1; i < WRITER_BUFFERS; ++i) {
+      WriteBytes b = take_write_bytes(f->wbuf.size());
+      if (b.empty()) return;
+      w->spare.push_back({std::move(b), 0, {}, 0});
+    }
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -485,7 +522,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   if (mode == OpenMode::Read) {
     f->rbuf.resize(READ_BUFFER_SIZE);
   } else {
-    f->wbuf.resize(WRITE_BUFFER_SIZE);
+    f->wbuf_wanted = WRITE_BUFFER_SIZE;
     f->may_write_behind = true;
   }
   if (mode == OpenMode::Append) {
@@ -503,7 +540,7 @@ HostFile* writer_for(int fd, bool may_write_behind) {
   HostFile* f = new HostFile;
   f->fd = fd;
   f->mode = OpenMode::Write;
-  f->wbuf.resize(WRITE_BUFFER_SIZE);
+  f->wbuf_wanted = WRITE_BUFFER_SIZE;
   f->may_write_behind = may_write_behind;
   return f;
 }
@@ -674,10 +711,21 @@ bool may_write(HostFile* f) {
   return true;
 }
 
+// False while the file has no buffer (none could be had).
+bool have_buffer(HostFile* f) {
+  if (f->wbuf_wanted != 0 && f->wbuf.empty()) {
+    f->wbuf = take_write_bytes(f->wbuf_wanted);
+    if (!f->wbuf.empty()) f->wbuf_wanted = 0;
+  }
+  return !f->wbuf.empty();
+}
+
 }  // namespace
 
 int host_write(HostFile* f, const void* data, size_t size) {
   if (!may_write(f)) return 1;
+  if (size == 0) return 0;
+  have_buffer(f);
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (buffered(f) + size > f->wbuf.size()) {
     if (!flush_writes(f)) return 1;
@@ -707,7 +755,7 @@ int host_write(HostFile* f, const void* data, size_t size) {
 }
 
 char* host_write_room(HostFile* f, size_t wanted, size_t* room) {
-  if (f->failed || f->wbuf.empty() || (f->writer && f->writer->failed.load())) return nullptr;
+  if (f->failed || !have_buffer(f) || (f->writer && f->writer->failed.load())) return nullptr;
   if (f->wbuf.size() - buffered(f) < wanted && !flush_writes(f)) return nullptr;
   *room = f->wbuf.size() - buffered(f);
   return reinterpret_cast<char*>(f->wbuf.data() + f->wlen);
@@ -815,6 +863,11 @@ int64_t host_length_hint(const HostFile* f) {
   struct stat st;
   if (fstat(f->fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+void host_expect_length(HostFile* f, int64_t bytes) {
+  if (!f->may_write_behind || bytes < WRITER_FROM || host_processors() < 2) return;
+  host_buffers_prepare(WRITE_BUFFER_SIZE, WRITER_BUFFERS);
 }
 
 int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {

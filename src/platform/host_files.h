@@ -97,6 +97,10 @@ void host_note_read_failure(HostFile* file);
 // The file's length as it stands, or -1: a hint for planning reads, which
 // decides nothing and fails nothing (no call of the fault seam).
 int64_t host_length_hint(const HostFile* file);
+// The file is about to be written with about `bytes` bytes: a long one has
+// the buffers of its writer made ready meanwhile (host_memory). Only a
+// hint, which decides nothing and fails nothing.
+void host_expect_length(HostFile* file, int64_t bytes);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostFile* file, const void* data, size_t size);
