@@ -221,7 +221,8 @@ struct Chunk {
   int64_t high = 0;  // the next chunk's boundary
   bool first = false;
 
-  // Found by the helper.
+  // Found by the helper. The bytes are read into the helper's own buffer,
+  // which the chunk keeps only when the main thread must read them itself.
   std::unique_ptr<char[]> data;  // the bytes read, from from()
   size_t capacity = 0;
   size_t size = 0;
@@ -248,6 +249,11 @@ struct Chunk {
 // looked for.
 constexpr size_t CHUNK_MARGIN = 16 * 1024;
 
+size_t chunk_step() { return std::max<size_t>(split.chunk_bytes, 1); }
+size_t chunk_capacity() {
+  return std::min(chunk_step() + CHUNK_MARGIN, std::max<size_t>(split.chunk_limit, 1));
+}
+
 // Makes data[0, wanted) hold the chunk's bytes, fewer only where the input
 // ends; false when a read failed or the chunk would outgrow the limit.
 bool read_to(const HostFile* input, Chunk& ch, size_t wanted) {
@@ -257,7 +263,8 @@ bool read_to(const HostFile* input, Chunk& ch, size_t wanted) {
         ch.too_long = true;
         return false;
       }
-      size_t grown = std::min(std::max<size_t>(ch.capacity * 2, wanted), split.chunk_limit);
+      size_t grown =
+          std::min(std::max({ch.capacity * 2, wanted, chunk_capacity()}), split.chunk_limit);
       std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
       if (!bigger) {
         ch.too_long = true;  // the main thread reads it, with a block of its own
@@ -333,20 +340,43 @@ void read_chunk(EngineState& st, Chunk& ch) {
 
 bool usable(const Chunk& ch) { return !ch.failed && !ch.too_long; }
 
-void read_on_helper(const HostFile* input, Chunk& ch) {
+// A helper's buffer for the bytes of the chunks it reads. One per helper,
+// not one per chunk in flight: a third of the fresh memory, touched by the
+// helper as it starts, before the main thread has chunks for it, and kept
+// in its processor's cache from one chunk to the next.
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+
+  void make(size_t size) {
+    data.reset(new (std::nothrow) char[size]);
+    capacity = data ? size : 0;
+    if (data) memset(data.get(), 0, capacity);
+  }
+};
+
+void read_on_helper(const HostFile* input, Chunk& ch, ReadBuffer& mine) {
+  std::swap(ch.data, mine.data);
+  std::swap(ch.capacity, mine.capacity);
   find_chunk(input, ch);
-  if (!usable(ch) || ch.empty || ch.offset == ch.end) return;
-  try {
-    ch.st.log = &ch.log;
-    read_chunk(ch.st, ch);
-    ch.read_here = ch.cursor.state < 0 || ch.log.abandoned;
-  } catch (...) {  // memory exhausted here: the main thread meets it again, and reports it
-    ch.read_here = true;
+  if (usable(ch) && !ch.empty && ch.offset != ch.end) {
+    try {
+      ch.st.log = &ch.log;
+      read_chunk(ch.st, ch);
+      ch.read_here = ch.cursor.state < 0 || ch.log.abandoned;
+    } catch (...) {  // memory exhausted here: the main thread meets it again, and reports it
+      ch.read_here = true;
+    }
+    if (ch.read_here) {
+      ch.st = EngineState();
+      ch.log = ReaderLog();
+      return;  // the main thread reads the bytes; the helper makes a new buffer when it must
+    }
   }
-  if (ch.read_here) {
-    ch.st = EngineState();
-    ch.log = ReaderLog();
-  }
+  std::swap(ch.data, mine.data);
+  std::swap(ch.capacity, mine.capacity);
+  // Grown for a long message: not kept beyond that.
+  if (mine.capacity > chunk_capacity()) mine = ReadBuffer();
 }
 
 void pause_briefly() {
@@ -367,8 +397,10 @@ class Helpers {
   // Starts up to `count` threads; false when none could be started.
   bool start(int count, const HostFile* input) {
     input_ = input;
-    // Set before any helper runs, as they read it.
+    // Set before any helper runs, as they read them: a helper may begin
+    // only after the main thread is done with this file.
     spin_ = host_processors() >= static_cast<unsigned>(count) + 2;
+    buffer_size_ = chunk_capacity();
     for (int i = 0; i < count; ++i)
       if (!signals_start_blocked([this] { threads_.emplace_back([this] { work(); }); })) break;
     return !threads_.empty();
@@ -425,6 +457,8 @@ class Helpers {
   }
 
   void work() {
+    ReadBuffer mine;
+    mine.make(buffer_size_);
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       if (stopping_) return;
@@ -446,7 +480,7 @@ class Helpers {
       queue_.pop_front();
       queued_.fetch_sub(1);
       hold.unlock();
-      read_on_helper(input_, *ch);
+      read_on_helper(input_, *ch, mine);
       hold.lock();
       ch->done = true;
       if (main_sleeps_) finished_.notify_all();
@@ -462,6 +496,7 @@ class Helpers {
   std::atomic<bool> stopping_{false};
   bool main_sleeps_ = false;  // under the lock
   bool spin_ = false;
+  size_t buffer_size_ = 0;
   const HostFile* input_ = nullptr;
   std::vector<std::thread> threads_;
 };
@@ -551,19 +586,12 @@ void make_spare(Chunk& ch) {
   ch.done = false;
 }
 
-size_t chunk_step() { return std::max<size_t>(split.chunk_bytes, 1); }
-size_t chunk_capacity() {
-  return std::min(chunk_step() + CHUNK_MARGIN, std::max<size_t>(split.chunk_limit, 1));
-}
-
 // The caller takes a std::bad_alloc. The records of `messages` are made
 // room for at once: grown one by one, on a helper, the arrays were copied
 // as they doubled and drew twice the fresh memory, and the first round of
 // chunks took the helpers three to five times as long as the later ones.
 std::unique_ptr<Chunk> new_chunk(size_t messages) {
   auto ch = std::make_unique<Chunk>();
-  ch->data.reset(new char[chunk_capacity()]);
-  ch->capacity = chunk_capacity();
   ch->st.messages.reserve(messages);
   ch->log.order.reserve(messages);
   ch->log.keys.reserve(messages);
@@ -591,11 +619,8 @@ std::unique_ptr<Chunk> ask_for_chunk(const EngineState& st, int64_t low, bool fi
     spare.pop_back();
   }
   const size_t step = chunk_step();
-  const size_t wanted = chunk_capacity();
-  if (ch->capacity != wanted) {
-    ch->data.reset(new char[wanted]);
-    ch->capacity = wanted;
-  }
+  ch->data.reset();  // the bytes of one the main thread read, no longer needed
+  ch->capacity = 0;
   ch->low = low;
   ch->high = low + static_cast<int64_t>(step);
   ch->first = first;
