@@ -360,9 +360,12 @@ ReadBack::~ReadBack() {
 void read_back_expect(int64_t bytes) {
   // A smaller file reads back into a part of one window.
   if (bytes < static_cast<int64_t>(WINDOW_BYTES)) return;
+  // In a long file: the window written, those read ahead, and two left
+  // behind with text lent to the output file's writer, which holds up to
+  // three write buffers. More are made only when the writer lags further.
+  constexpr int64_t IN_USE = 1 + ReadBack::AHEAD + 2;
   const int64_t windows = bytes / static_cast<int64_t>(WINDOW_BYTES) + 1;
-  host_buffers_prepare(WINDOW_BYTES,
-                       static_cast<int>(std::min<int64_t>(windows, ReadBack::MAX_BUFFERS)));
+  host_buffers_prepare(WINDOW_BYTES, static_cast<int>(std::min(windows, IN_USE)));
 }
 
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, HostFile* lend_to) {
