@@ -394,22 +394,24 @@ void pause_briefly() {
 // threads that do the work.
 class Helpers {
  public:
-  // Starts up to `count` threads; false when none could be started.
+  // Starts a thread that starts the others, up to `count` in all; false
+  // when none could be started. Making a thread takes its maker some 35 us,
+  // and the main thread has the file's first stretch to read meanwhile.
   bool start(int count, const HostFile* input) {
     input_ = input;
     // Set before any helper runs, as they read them: a helper may begin
     // only after the main thread is done with this file.
+    count_ = count;
     spin_ = host_processors() >= static_cast<unsigned>(count) + 2;
     buffer_size_ = chunk_capacity();
-    for (int i = 0; i < count; ++i)
-      if (!signals_start_blocked([this] { threads_.emplace_back([this] { work(); }); })) break;
-    return !threads_.empty();
+    return signals_start_blocked([this] { first_ = std::thread([this] { work_first(); }); });
   }
-  int count() const { return static_cast<int>(threads_.size()); }
+  // As asked for: the first thread starts as many of them as it can.
+  int count() const { return count_; }
 
   ~Helpers() {
     stop();
-    for (std::thread& t : threads_) t.join();
+    if (first_.joinable()) first_.join();
   }
 
   // Lets the threads go; they are joined when the pool goes.
@@ -456,6 +458,18 @@ class Helpers {
     }
   }
 
+  // The others inherit its signal mask, every signal blocked.
+  void work_first() {
+    try {
+      others_.reserve(static_cast<size_t>(count_));
+      for (int i = 1; i < count_; ++i) others_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // Fewer helpers share the chunks.
+    }
+    work();
+    for (std::thread& t : others_) t.join();
+  }
+
   void work() {
     ReadBuffer mine;
     mine.make(buffer_size_);
@@ -496,9 +510,11 @@ class Helpers {
   std::atomic<bool> stopping_{false};
   bool main_sleeps_ = false;  // under the lock
   bool spin_ = false;
+  int count_ = 0;
   size_t buffer_size_ = 0;
   const HostFile* input_ = nullptr;
-  std::vector<std::thread> threads_;
+  std::thread first_;
+  std::vector<std::thread> others_;  // the first thread's alone
 };
 
 // What a helper read, into the file's state, as the reader would have made
