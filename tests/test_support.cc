@@ -153,6 +153,35 @@ int signal_and_wait(RunningProgram* program, int signo) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+RunResult finish_weftsort(RunningProgram* program) {
+  close(program->input);
+  RunResult result;
+  result.output = program->seen;
+  struct pollfd fds[2] = {{program->output, POLLIN, 0}, {program->errors, POLLIN, 0}};
+  std::string* into[2] = {&result.output, &result.errors};
+  int open_count = 2;
+  char buf[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(program->pid, &status, 0);
+  close(program->output);
+  close(program->errors);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
 void apply_environment(const std::vector<std::string>& env) {
   for (const std::string& e : env) {
     size_t eq = e.find('=');

@@ -62,6 +62,9 @@ bool read_until(RunningProgram* program, const std::string& marker);
 // Sends `signo`, waits for the end and returns the exit status (-1 when it
 // did not exit normally); closes the pipes.
 int signal_and_wait(RunningProgram* program, int signo);
+// Closes its input, reads both outputs to their end (what read_until saw
+// included), waits for the end and closes the pipes.
+RunResult finish_weftsort(RunningProgram* program);
 
 // Scoped environment variable (nullptr value unsets).
 struct EnvVar {

@@ -9,6 +9,7 @@
 
 #include "platform/ascii.h"
 #include "platform/host_console.h"
+#include "platform/host_lock.h"
 #include "support/file_replace.h"
 #include "support/file_search.h"
 #include "support/text_lines.h"
@@ -62,11 +63,19 @@ void split_key_line(const std::string& trimmed, std::string* name, std::string* 
 
 void upper_case(std::string* text) { ascii_upper_in_place(text); }
 
+int read_profile(ProfileFile* p, const std::string& path, bool quiet = false);
+
 void release(ProfileFile* p) {
   p->sections_by_name.clear();
   p->sections.clear();
+  p->journal.clear();
   p->stream.reset();
   p->changed = false;
+}
+
+void note_change(ProfileFile* p, ProfileChange::Kind kind, const std::string& section,
+                 const std::string& key, const std::string& value) {
+  p->journal.push_back(ProfileChange{kind, section, key, value});
 }
 
 ProfileKey* find_key(ProfileSection* section, const std::string& name) {
@@ -198,10 +207,19 @@ int open_profile(ProfileFile* p, const char* file_name, const char* search_varia
   collapse_drive_backslash(&found);
   if (found.empty()) return 1;
   upper_case(&found);
-  p->path = found;
+  return read_profile(p, found);
+}
+
+namespace {
+
+// Reads the profile at `path` whole into `p` (released first); `quiet`
+// leaves the failure to the caller to say.
+int read_profile(ProfileFile* p, const std::string& path, bool quiet) {
+  release(p);
+  p->path = path;
   HostFile* stream = host_open(p->path.c_str(), OpenMode::Read);
   if (!stream) {
-    con_printf("Unable to open file %s\n", p->path.c_str());
+    if (!quiet) con_printf("Unable to open file %s\n", p->path.c_str());
     return 1;
   }
   p->stream.reset(stream);
@@ -236,7 +254,7 @@ int open_profile(ProfileFile* p, const char* file_name, const char* search_varia
     }
   } catch (const std::bad_alloc&) {
     release(p);
-    con_printf("Unable to open file %s\n", p->path.c_str());
+    if (!quiet) con_printf("Unable to open file %s\n", p->path.c_str());
     return 1;
   }
   // A profile read only in part would run the files with options missing and
@@ -246,12 +264,14 @@ int open_profile(ProfileFile* p, const char* file_name, const char* search_varia
     whole = load_section_keys(p, p->sections[i].get()) == 0;
   if (!whole) {
     release(p);
-    con_printf("Unable to open file %s\n", p->path.c_str());
+    if (!quiet) con_printf("Unable to open file %s\n", p->path.c_str());
     return 1;
   }
   p->changed = false;
   return 0;
 }
+
+}  // namespace
 
 ProfileSection* find_profile_section(ProfileFile* p, const std::string& name) {
   auto found = p->sections_by_name.find(name);
@@ -270,6 +290,7 @@ int add_profile_section(ProfileFile* p, const std::string& name) {
     ProfileSection* added = section.get();
     p->sections.push_back(std::move(section));
     p->sections_by_name[added->name] = added;
+    note_change(p, ProfileChange::ADD_SECTION, added->name, "", "");
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -327,6 +348,7 @@ int set_profile_value(ProfileFile* p, const std::string& section, const std::str
       fresh.value = value;
       s->keys.push_back(std::move(fresh));
     }
+    note_change(p, ProfileChange::SET_VALUE, section, key, value);
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -341,14 +363,65 @@ int delete_profile_key(ProfileFile* p, const std::string& section, const std::st
   ProfileKey* k = find_key(s, key);
   if (!k) return 1;
   k->deleted = true;
+  try {
+    note_change(p, ProfileChange::DELETE_KEY, section, key, "");
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
   return 0;
 }
+
+namespace {
+
+// This run's changes onto `fresh`, the profile as another run may have saved
+// it since this one read it. False when memory ran out.
+bool replay_changes(const std::vector<ProfileChange>& journal, ProfileFile* fresh) {
+  for (const ProfileChange& c : journal) {
+    switch (c.kind) {
+      case ProfileChange::ADD_SECTION:
+        if (add_profile_section(fresh, c.section) != 0) return false;
+        break;
+      case ProfileChange::SET_VALUE:
+        if (set_profile_value(fresh, c.section, c.key, c.value) != 0) return false;
+        break;
+      case ProfileChange::DELETE_KEY:
+        // Gone already is as good as deleted.
+        delete_profile_key(fresh, c.section, c.key);
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 int save_profile(ProfileFile* p) {
   std::string real = p->path;
   host_link_target(p->path.c_str(), &real);
   std::string temp = companion_path(real, ".$$$");
   std::string backup = companion_path(real, ".BAK");
+  // Two runs that save at once would share the temporary, and the one that
+  // read the profile first would drop what the other recorded.
+  HostLockHolder lock;
+  std::string lock_path;
+  if (host_lock_path(companion_path(real, ".LCK").c_str(), &lock_path) &&
+      host_lock(lock_path, true, host_lock_wait_seconds(), real.c_str(), nullptr, nullptr,
+                &lock.lock) == LockResult::Busy) {
+    con_printf("Unable to update %s\n", p->path.c_str());
+    p->changed = false;
+    return 1;
+  }
+  // A profile removed meanwhile is written back as this run read it.
+  if (!p->journal.empty() && host_file_exists(p->path.c_str())) {
+    ProfileFile fresh;
+    if (read_profile(&fresh, p->path, true) != 0 || !replay_changes(p->journal, &fresh)) {
+      con_printf("Unable to update %s\n", p->path.c_str());
+      p->changed = false;
+      return 1;
+    }
+    fresh.journal.clear();
+    std::swap(*p, fresh);
+  }
   HostFile* out = host_open(temp.c_str(), OpenMode::Temporary);
   if (!out) {
     con_printf("Unable to update %s\n", p->path.c_str());
@@ -374,6 +447,7 @@ int save_profile(ProfileFile* p) {
   }
   p->stream.reset(host_open(p->path.c_str(), OpenMode::Read));
   p->changed = false;
+  p->journal.clear();
   return ok ? 0 : 1;
 }
 

@@ -35,6 +35,16 @@ struct ProfileSection {
   std::deque<ProfileKey> keys;
 };
 
+// What a run changed, in order: replayed onto the profile as another run may
+// have saved it meanwhile, so that two runs never undo each other's records.
+struct ProfileChange {
+  enum Kind : uint8_t { ADD_SECTION, SET_VALUE, DELETE_KEY };
+  Kind kind;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
 struct ProfileFile {
   HostFilePtr stream;
   bool changed = false;
@@ -45,6 +55,7 @@ struct ProfileFile {
   // The same sections by name (names are unique): a run that records many
   // files must not search the whole list for each of them.
   std::unordered_map<std::string, ProfileSection*> sections_by_name;
+  std::vector<ProfileChange> journal;
 };
 
 // The program's one profile.
@@ -63,7 +74,8 @@ int set_profile_value(ProfileFile* p, const std::string& section, const std::str
                       const std::string& value);
 int delete_profile_key(ProfileFile* p, const std::string& section, const std::string& key);
 // Saves when changed, then releases everything; 1 when the save failed
-// (reported).
+// (reported). Saving takes the profile's lock (see host_lock), reads the
+// profile again as it stands on disk and replays this run's changes onto it.
 int close_profile(ProfileFile* p);
 int load_section_keys(ProfileFile* p, ProfileSection* section);
 int save_profile(ProfileFile* p);

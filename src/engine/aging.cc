@@ -1,6 +1,7 @@
 // The archive file of aged messages and the transaction file of requests.
 #include "engine/aging.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "engine/failures.h"
+#include "engine/message_stamps.h"
 #include "engine/sorting.h"
 #include "platform/ascii.h"
 #include "platform/host_console.h"
+#include "support/file_replace.h"
 #include "support/text_lines.h"
 
 namespace {
@@ -117,43 +120,50 @@ void apply_request(EngineState& st, ThreadMembers& members, const char* line, in
 constexpr char SEALED[] = "WEFTSORT PENDING";
 constexpr char UNSEALED[] = "WEFTSORT WAITING";
 constexpr size_t MAGIC_LENGTH = sizeof SEALED - 1;
-constexpr size_t HEADER_LENGTH = MAGIC_LENGTH + 1 + 20 + 2 * (1 + 20 + 1 + 16) + 1 + 1 + 2;
+// Magic, the archive's length, then the old file, the new file and the
+// transaction file applied, each by length and checksum.
+constexpr size_t HEADER_LENGTH = MAGIC_LENGTH + 1 + 20 + 3 * (1 + 20 + 1 + 16) + 2;
+// Pending files of earlier versions recorded only whether a transaction file
+// was applied; they are still settled.
+constexpr size_t OLD_HEADER_LENGTH = MAGIC_LENGTH + 1 + 20 + 2 * (1 + 20 + 1 + 16) + 1 + 1 + 2;
 constexpr size_t BLOCK = 64 * 1024;
+// The recorded length of a transaction file an older pending file says was
+// applied without saying which.
+constexpr int64_t ANY_REQUESTS = -2;
 
-// A file's first `length` bytes, by their length and checksum.
-struct Contents {
-  long long length = 0;
-  unsigned long long sum = 0;
-};
-
-void format_header(char* out, const char* magic, int64_t base, const Contents& old_file,
-                   const Contents& new_file, bool transactions) {
-  snprintf(out, HEADER_LENGTH + 1, "%s %020lld %020lld %016llx %020lld %016llx %d\r\n", magic,
-           static_cast<long long>(base), old_file.length, old_file.sum, new_file.length,
-           new_file.sum, transactions ? 1 : 0);
+void format_header(char* out, const char* magic, int64_t base, const FileContents& old_file,
+                   const FileContents& new_file, const FileContents& requests) {
+  snprintf(out, HEADER_LENGTH + 1, "%s %020lld %020lld %016llx %020lld %016llx %020lld %016llx\r\n",
+           magic, static_cast<long long>(base), static_cast<long long>(old_file.length),
+           static_cast<unsigned long long>(old_file.sum), static_cast<long long>(new_file.length),
+           static_cast<unsigned long long>(new_file.sum), static_cast<long long>(requests.length),
+           static_cast<unsigned long long>(requests.sum));
 }
 
-// FNV-1a over the first `length` bytes of the file; false when it cannot be
-// read or is shorter.
-bool checksum(const std::string& path, int64_t length, uint64_t* sum) {
-  HostFilePtr in(host_open(path.c_str(), OpenMode::Read));
-  if (!in) return false;
+// FNV-1a over the first `length` bytes of an open file; false when they
+// cannot all be read.
+bool checksum_open(HostFile* in, int64_t length, uint64_t* sum) {
   std::vector<unsigned char> block(BLOCK);
   uint64_t h = 1469598103934665603ULL;
-  int64_t left = length;
-  while (left > 0) {
-    size_t want = left < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(left) : BLOCK;
-    long n = host_read(in.get(), block.data(), want);
+  for (int64_t at = 0; at < length;) {
+    size_t want =
+        length - at < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(length - at) : BLOCK;
+    long n = host_read_at(in, at, block.data(), want);
     if (n <= 0) return false;
     for (long i = 0; i < n; ++i) h = (h ^ block[i]) * 1099511628211ULL;
-    left -= n;
+    at += n;
   }
   *sum = h;
   return true;
 }
 
+bool checksum(const std::string& path, int64_t length, uint64_t* sum) {
+  HostFilePtr in(host_open(path.c_str(), OpenMode::Read));
+  return in && checksum_open(in.get(), length, sum);
+}
+
 // The length and checksum of the whole file.
-bool contents_of(const std::string& path, Contents* c) {
+bool contents_of(const std::string& path, FileContents* c) {
   int64_t mtime = 0, length = 0;
   uint64_t sum = 0;
   if (host_path_status(path.c_str(), &mtime, &length) != 0 || !checksum(path, length, &sum))
@@ -165,7 +175,7 @@ bool contents_of(const std::string& path, Contents* c) {
 
 // 1 when the file begins with those contents, 0 when not (or it is shorter),
 // -1 when it cannot be read.
-int begins_with(const std::string& path, const Contents& c) {
+int begins_with(const std::string& path, const FileContents& c) {
   int64_t mtime = 0, length = 0;
   if (host_path_status(path.c_str(), &mtime, &length) != 0) return -1;
   if (length < c.length) return 0;
@@ -179,18 +189,37 @@ int report(EngineState& st, const char* verb, const char* kind, const std::strin
   return 1;
 }
 
-// Appends the aged messages after the header of `pending` to the archive, cut
-// back to `base` first (a settling that was interrupted may have added part).
-int add_to_archive(EngineState& st, HostFile* pending, const std::string& archive_path,
-                   int64_t base) {
+// A stretch of the pending file that belongs in the archive.
+struct Range {
+  int64_t offset;
+  int64_t length;
+};
+
+// Puts the archive back to its length before the run (`base`; -1: it did not
+// exist) and appends the ranges of `pending`. A settling that was stopped
+// half-way, or a replacement undone since, may have left part of them there.
+int rebuild_archive(EngineState& st, HostFile* pending, const std::string& archive_path,
+                    const std::string& message_path, int64_t base,
+                    const std::vector<Range>& ranges) {
   int64_t mtime = 0, length = 0;
+  int found = host_path_status(archive_path.c_str(), &mtime, &length);
+  if (found == 2) return report(st, "write", "Age", archive_path);
+  if (ranges.empty()) {
+    // Nothing to add: only what an earlier settling added has to go.
+    if (found == 1 || (base >= 0 && length <= base)) return 0;
+    int undone =
+        base < 0 ? host_remove(archive_path.c_str()) : host_truncate(archive_path.c_str(), base);
+    return undone == 0 ? 0 : report(st, "write", "Age", archive_path);
+  }
   HostFile* out = nullptr;
-  if (base < 0) {
-    out = host_open(archive_path.c_str(), OpenMode::Write);
+  if (base < 0 || found == 1) {
+    if (base >= 0) return report(st, "write", "Age", archive_path);  // it went missing
+    // Owner-only until it takes the message file's bits: private messages
+    // must not become readable to others once aged.
+    out = host_open(archive_path.c_str(), OpenMode::WritePrivate);
     if (out) host_write(out, "\r\n", 2);  // a new archive begins with an empty line
   } else {
-    if (host_path_status(archive_path.c_str(), &mtime, &length) != 0 || length < base)
-      return report(st, "write", "Age", archive_path);
+    if (length < base) return report(st, "write", "Age", archive_path);
     if (length > base && host_truncate(archive_path.c_str(), base) != 0)
       return report(st, "write", "Age", archive_path);
     out = host_open(archive_path.c_str(), OpenMode::Append);
@@ -198,18 +227,183 @@ int add_to_archive(EngineState& st, HostFile* pending, const std::string& archiv
   if (!out) return report(st, "write", "Age", archive_path);
   std::vector<char> block(BLOCK);
   bool ok = true;
-  for (;;) {
-    long n = host_read(pending, block.data(), block.size());
-    if (n < 0 || (n > 0 && host_write(out, block.data(), static_cast<size_t>(n)) != 0)) ok = false;
-    if (n <= 0 || !ok) break;
+  for (const Range& r : ranges) {
+    for (int64_t at = 0; ok && at < r.length;) {
+      size_t want =
+          r.length - at < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(r.length - at) : BLOCK;
+      long n = host_read_at(pending, r.offset + at, block.data(), want);
+      if (n <= 0 || host_write(out, block.data(), static_cast<size_t>(n)) != 0) ok = false;
+      at += n > 0 ? n : 0;
+    }
   }
   if (host_sync(out) != 0) ok = false;
   if (host_close(out) != 0) ok = false;
+  if (ok && (base < 0 || found == 1) &&
+      host_copy_attributes(message_path.c_str(), archive_path.c_str()) != 0)
+    ok = false;
   if (ok && host_sync_directory(archive_path.c_str()) != 0) ok = false;
   return ok ? 0 : report(st, "write", "Age", archive_path);
 }
 
+// What a sealed pending file records.
+struct PendingHeader {
+  size_t length = 0;  // of the header; 0 for a pending file that is not sealed
+  int64_t base = -1;
+  FileContents old_file, new_file;
+  FileContents requests;  // length -1: none applied
+};
+
+// 0 and the header (length 0 when unsealed), or 1 when it cannot be read.
+int read_pending_header(HostFile* pending, PendingHeader* h) {
+  char text[HEADER_LENGTH + 1] = {};
+  long n = host_read_at(pending, 0, text, HEADER_LENGTH);
+  if (n < 0) return 1;
+  if (static_cast<size_t>(n) < OLD_HEADER_LENGTH || memcmp(text, SEALED, MAGIC_LENGTH) != 0)
+    return 0;
+  long long base = 0, old_length = 0, new_length = 0, request_length = 0;
+  unsigned long long old_sum = 0, new_sum = 0, request_sum = 0;
+  int transactions = 0;
+  if (static_cast<size_t>(n) == HEADER_LENGTH && memcmp(text + HEADER_LENGTH - 2, "\r\n", 2) == 0 &&
+      sscanf(text + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %lld %llx", &base, &old_length,
+             &old_sum, &new_length, &new_sum, &request_length, &request_sum) == 7) {
+    h->length = HEADER_LENGTH;
+  } else if (memcmp(text + OLD_HEADER_LENGTH - 2, "\r\n", 2) == 0 &&
+             sscanf(text + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %d", &base, &old_length,
+                    &old_sum, &new_length, &new_sum, &transactions) == 6) {
+    h->length = OLD_HEADER_LENGTH;
+    request_length = transactions ? ANY_REQUESTS : -1;
+  } else {
+    return 0;
+  }
+  h->base = base;
+  h->old_file = {old_length, old_sum};
+  h->new_file = {new_length, new_sum};
+  h->requests = {request_length, request_sum};
+  return 0;
+}
+
+// Which contents the message file holds now, against those the pending file
+// recorded; `derived` for Neither: the contents it begins with (messages
+// appended since), or Neither when it begins with neither.
+enum class Holds { NewContents, OldContents, Neither };
+
+// -1 when the message file cannot be read.
+int compare_message_file(const std::string& message_path, const PendingHeader& h, Holds* holds,
+                         Holds* derived) {
+  int64_t mtime = 0, length = 0;
+  if (host_path_status(message_path.c_str(), &mtime, &length) != 0) return -1;
+  int is_new = begins_with(message_path, h.new_file);
+  int is_old = begins_with(message_path, h.old_file);
+  if (is_new < 0 || is_old < 0) return -1;
+  // When both match, one is the beginning of the other, and the longer one
+  // is what the file was made from.
+  if (is_new && is_old) {
+    if (h.old_file.length > h.new_file.length)
+      is_new = 0;
+    else
+      is_old = 0;
+  }
+  *derived = is_new ? Holds::NewContents : is_old ? Holds::OldContents : Holds::Neither;
+  bool exact = (is_new && length == h.new_file.length) || (is_old && length == h.old_file.length);
+  *holds = exact ? *derived : Holds::Neither;
+  return 0;
+}
+
+// The aged messages of `pending` that the message file does not hold: those
+// go to the archive. *held counts the others.
+struct Membership {
+  const std::vector<MessageStamp>* sorted;
+  std::vector<bool>* present;
+};
+
+void mark_present(void* context, const StampedMessage& m) {
+  Membership& ms = *static_cast<Membership*>(context);
+  auto at = std::lower_bound(ms.sorted->begin(), ms.sorted->end(), m.stamp);
+  for (; at != ms.sorted->end() && *at == m.stamp; ++at)
+    (*ms.present)[static_cast<size_t>(at - ms.sorted->begin())] = true;
+}
+
+int messages_not_held(HostFile* pending, const PendingHeader& h, const std::string& message_path,
+                      std::vector<Range>* ranges, long* absent, long* held) {
+  std::vector<StampedMessage> aged;
+  if (host_seek(pending, static_cast<int64_t>(h.length)) != 0 ||
+      collect_message_stamps(pending, static_cast<int64_t>(h.length), &aged) != 0)
+    return 1;
+  try {
+    std::vector<MessageStamp> sorted;
+    sorted.reserve(aged.size());
+    for (const StampedMessage& m : aged) sorted.push_back(m.stamp);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<bool> present(sorted.size(), false);
+    HostFilePtr in(host_open(message_path.c_str(), OpenMode::Read));
+    Membership ms{&sorted, &present};
+    if (!in || scan_message_stamps(in.get(), 0, mark_present, &ms) != 0) return 2;
+    *absent = *held = 0;
+    for (size_t i = 0; i < aged.size(); ++i) {
+      const StampedMessage& m = aged[i];
+      size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), m.stamp) -
+                                      sorted.begin());
+      if (present[at]) {
+        ++*held;
+        continue;
+      }
+      ++*absent;
+      // Whatever stands before the first message goes with it.
+      int64_t from = i == 0 ? static_cast<int64_t>(h.length) : m.offset;
+      int64_t to = m.offset + m.length;
+      if (!ranges->empty() && ranges->back().offset + ranges->back().length == from)
+        ranges->back().length += to - from;
+      else
+        ranges->push_back({from, to - from});
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
+}
+
+const char* plural(long n) { return n == 1 ? "" : "s"; }
+
+// Leaves in the transaction file only what follows its first `applied`
+// bytes, through a temporary renamed over it: stopped half-way, the file
+// holds either all of it or the rest, and the rest matches no record.
+int keep_added_requests(EngineState& st, const std::string& path, int64_t applied) {
+  const std::string temp = with_extension(path, ".TO$");
+  HostFilePtr in(host_open(path.c_str(), OpenMode::Read));
+  HostFile* out = in ? host_open(temp.c_str(), OpenMode::Temporary) : nullptr;
+  if (!out) return report(st, "write", "Transaction", path);
+  std::vector<char> block(BLOCK);
+  bool ok = true;
+  for (int64_t at = applied;;) {
+    long n = host_read_at(in.get(), at, block.data(), block.size());
+    if (n < 0 || (n > 0 && host_write(out, block.data(), static_cast<size_t>(n)) != 0)) ok = false;
+    if (n <= 0 || !ok) break;
+    at += n;
+  }
+  in.reset();
+  if (finish_written_file(out) != 0) ok = false;
+  if (ok) host_copy_attributes(path.c_str(), temp.c_str());
+  if (ok &&
+      (host_rename(temp.c_str(), path.c_str()) != 0 || host_sync_directory(path.c_str()) != 0))
+    ok = false;
+  if (!ok) {
+    host_remove(temp.c_str());
+    return report(st, "write", "Transaction", path);
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool contents_of_open(HostFile* file, FileContents* contents) {
+  int64_t mtime = 0, length = 0;
+  uint64_t sum = 0;
+  if (host_file_status(file, &mtime, &length) != 0 || !checksum_open(file, length, &sum))
+    return false;
+  contents->length = length;
+  contents->sum = sum;
+  return true;
+}
 
 int check_archive(const std::string& path, int64_t* base) {
   int64_t mtime = 0;
@@ -225,12 +419,15 @@ int check_archive(const std::string& path, int64_t* base) {
   return 0;
 }
 
-int open_pending(const std::string& path, HostFilePtr* pending) {
+int open_pending(const std::string& path, const std::string& message_path, HostFilePtr* pending) {
   // Unsealed it is debris should a signal stop the run; sealed it must stay.
   HostFile* f = host_open(path.c_str(), OpenMode::Temporary);
   if (f == nullptr) return 1;
+  // It holds the same messages as the message file.
+  host_copy_attributes(message_path.c_str(), path.c_str());
   char header[HEADER_LENGTH + 1];
-  format_header(header, UNSEALED, 0, Contents{}, Contents{}, false);
+  FileContents none{-1, 0};
+  format_header(header, UNSEALED, 0, none, none, none);
   host_write(f, header, HEADER_LENGTH);
   pending->reset(f);
   return 0;
@@ -238,14 +435,16 @@ int open_pending(const std::string& path, HostFilePtr* pending) {
 
 int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path,
                  int64_t archive_base, const std::string& message_path, const std::string& new_file,
-                 bool transactions_applied) {
-  Contents new_contents, old_contents;
+                 const FileContents* requests) {
+  FileContents new_contents, old_contents;
   if (!contents_of(new_file, &new_contents)) return report(st, "read", "Output", new_file);
   if (!contents_of(message_path, &old_contents)) return report(st, "read", "Message", message_path);
-  bool ok = *pending || open_pending(pending_path, pending) == 0;
+  bool ok = *pending || open_pending(pending_path, message_path, pending) == 0;
   if (ok) {
     char header[HEADER_LENGTH + 1];
-    format_header(header, SEALED, archive_base, old_contents, new_contents, transactions_applied);
+    FileContents none{-1, 0};
+    format_header(header, SEALED, archive_base, old_contents, new_contents,
+                  requests ? *requests : none);
     ok =
         host_seek(pending->get(), 0) == 0 && host_write(pending->get(), header, HEADER_LENGTH) == 0;
     if (host_sync(pending->get()) != 0 || host_failed(pending->get())) ok = false;
@@ -256,44 +455,96 @@ int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pendi
   return ok ? 0 : report(st, "write", "Age", pending_path);
 }
 
-int settle_pending(EngineState& st, const std::string& message_path,
-                   const std::string& pending_path, const std::string& archive_path,
-                   const std::string& transaction_path) {
+int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode) {
+  const bool recovering = mode == SettleMode::Recovery;
   int64_t mtime = 0, length = 0;
-  int found = host_path_status(pending_path.c_str(), &mtime, &length);
-  if (found == 1) return 0;
-  if (found != 0) return report(st, "read", "Age", pending_path);
-  HostFilePtr pending(host_open(pending_path.c_str(), OpenMode::Read));
-  char header[HEADER_LENGTH + 1] = {};
-  long n = pending ? host_read(pending.get(), header, HEADER_LENGTH) : -1;
-  if (n < 0) return report(st, "read", "Age", pending_path);
-  long long base = 0;
-  Contents old_contents, new_contents;
-  int transactions = 0;
-  bool sealed =
-      static_cast<size_t>(n) == HEADER_LENGTH && memcmp(header, SEALED, MAGIC_LENGTH) == 0 &&
-      sscanf(header + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %d", &base, &old_contents.length,
-             &old_contents.sum, &new_contents.length, &new_contents.sum, &transactions) == 6;
-  // Unsealed: the replacement never began. Sealed: the message file was
-  // replaced when it begins with the new contents (messages may have been
-  // appended since) and not with the old ones (the new contents can be the
-  // beginning of the old ones when only appended messages went).
-  int is_new = sealed ? begins_with(message_path, new_contents) : 0;
-  int is_old = is_new == 1 ? begins_with(message_path, old_contents) : 0;
-  if (is_new < 0 || is_old < 0) return report(st, "read", "Message", message_path);
-  if (is_new == 1 && is_old == 0) {
-    if (length > static_cast<int64_t>(HEADER_LENGTH) &&
-        add_to_archive(st, pending.get(), archive_path, base) != 0)
+  int found = host_path_status(paths.pending.c_str(), &mtime, &length);
+  if (found == 1) {
+    if (recovering) return 0;
+    // Sealed by this run, gone before it was settled: its messages may be
+    // lost, and the run must not say it succeeded.
+    report_failure(st, "  The aged messages of %s were taken away before they reached %s\n",
+                   paths.message.c_str(), paths.archive.c_str());
+    return 1;
+  }
+  HostFilePtr pending(found == 0 ? host_open(paths.pending.c_str(), OpenMode::Read) : nullptr);
+  PendingHeader h;
+  if (!pending || read_pending_header(pending.get(), &h) != 0) {
+    report_file_failure(st, "read", "Age", paths.pending);
+    con_printf("  The aged messages of an interrupted run are kept in %s\n", paths.pending.c_str());
+    return 1;
+  }
+  Holds holds = Holds::OldContents;  // unsealed: the replacement never began
+  Holds derived = Holds::OldContents;
+  std::vector<Range> ranges;
+  long absent = 0, held = 0;
+  if (h.length != 0) {
+    if (compare_message_file(paths.message, h, &holds, &derived) != 0)
+      return report(st, "read", "Message", paths.message);
+    if (holds == Holds::NewContents && length > static_cast<int64_t>(h.length)) {
+      ranges.push_back({static_cast<int64_t>(h.length), length - static_cast<int64_t>(h.length)});
+    } else if (holds == Holds::Neither) {
+      int failed = messages_not_held(pending.get(), h, paths.message, &ranges, &absent, &held);
+      if (failed == 2) return report(st, "read", "Message", paths.message);
+      if (failed != 0) {
+        report_file_failure(st, "read", "Age", paths.pending);
+        con_printf("  The aged messages of an interrupted run are kept in %s\n",
+                   paths.pending.c_str());
+        return 1;
+      }
+    }
+    if (rebuild_archive(st, pending.get(), paths.archive, paths.message, h.base, ranges) != 0)
       return 1;
-    if (transactions) {
-      int tox = host_path_status(transaction_path.c_str(), &mtime, &length);
-      if (tox == 2 || (tox == 0 && host_remove(transaction_path.c_str()) != 0))
-        return report(st, "remove", "Transaction", transaction_path);
+  }
+  // The requests were applied when the file was made from what came of them:
+  // it begins with the new contents, or, edited, holds fewer of the messages
+  // they aged than it lacks.
+  bool applied = derived == Holds::NewContents || (derived == Holds::Neither && absent > held);
+  bool requests_kept = false;
+  if (h.length != 0 && h.requests.length != -1) {
+    FileContents now;
+    int tox = host_path_status(paths.transactions.c_str(), &mtime, &length);
+    if (tox == 2) return report(st, "read", "Transaction", paths.transactions);
+    if (tox == 0 && applied) {
+      if (!contents_of(paths.transactions, &now))
+        return report(st, "read", "Transaction", paths.transactions);
+      // Requests written since, in a new file or added to the end of the one
+      // applied, are still to be applied; only what was applied goes.
+      bool same = h.requests.length == ANY_REQUESTS ||
+                  (now.length == h.requests.length && now.sum == h.requests.sum);
+      uint64_t prefix = 0;
+      bool added_to = !same && h.requests.length >= 0 && now.length > h.requests.length &&
+                      checksum(paths.transactions, h.requests.length, &prefix) &&
+                      prefix == h.requests.sum;
+      if (same && host_remove(paths.transactions.c_str()) != 0)
+        return report(st, "remove", "Transaction", paths.transactions);
+      if (added_to && keep_added_requests(st, paths.transactions, h.requests.length) != 0) return 1;
+      requests_kept = !same;
+    } else if (tox == 0) {
+      requests_kept = true;
     }
   }
   pending.reset();
-  if (host_remove(pending_path.c_str()) != 0 || host_sync_directory(pending_path.c_str()) != 0)
-    return report(st, "remove", "Age", pending_path);
+  if (host_remove(paths.pending.c_str()) != 0 || host_sync_directory(paths.pending.c_str()) != 0)
+    return report(st, "remove", "Age", paths.pending);
+  if (!recovering || h.length == 0) return 0;
+  switch (holds) {
+    case Holds::NewContents:
+      con_printf("  An interrupted run is completed: its aged messages are in %s\n",
+                 paths.archive.c_str());
+      break;
+    case Holds::OldContents:
+      con_printf("  An interrupted run had not replaced the file: its aged messages are in it\n");
+      break;
+    case Holds::Neither:
+      con_printf(
+          "  The file changed after an interrupted run: %ld aged message%s added to %s, %ld "
+          "found in the file\n",
+          absent, plural(absent), paths.archive.c_str(), held);
+      break;
+  }
+  if (requests_kept)
+    con_printf("  Requests in %s are still to be applied\n", paths.transactions.c_str());
   return 0;
 }
 

@@ -46,6 +46,7 @@ struct RunFiles {
   std::string pending_path;   // aged messages waiting for the replacement
   int64_t archive_base = -1;  // the archive's length before the run; -1: none yet
   bool transactions_applied = false;
+  FileContents transactions_read;  // the transaction file applied, as it was read
   // A write, sync or close of the new file or the archive failed (reported
   // once); the message file must then stay as it is.
   bool output_failed = false;
@@ -65,6 +66,10 @@ void name_files(RunFiles& f) {
   f.archive_path = companion_path(f.path, ".AGE");
   f.transaction_path = companion_path(f.path, ".TOX");
   f.pending_path = companion_path(f.path, ".AG$");
+}
+
+PendingPaths pending_paths(const RunFiles& f) {
+  return PendingPaths{f.path, f.pending_path, f.archive_path, f.transaction_path};
 }
 
 int aged_total(const RunTotals& t) {
@@ -120,7 +125,7 @@ int check_free_space(EngineState& st, RunFiles& f) {
 int open_archive_file(EngineState& st, RunFiles& f) {
   if (!st.options->save_aged) return 0;
   if (check_archive(f.archive_path, &f.archive_base) == 0 &&
-      open_pending(f.pending_path, &f.archive) == 0)
+      open_pending(f.pending_path, f.path, &f.archive) == 0)
     return 0;
   con_printf("  Error opening age file %s.\n", f.archive_path.c_str());
   con_printf("  No processing performed.\n");
@@ -184,6 +189,12 @@ int process_transactions(EngineState& st, RunFiles& f) {
   if (!f.transactions) return 0;
   con_printf("Processing transactions...\r");
   int failed = apply_transactions(st, f.transactions.get(), f.transaction_path);
+  // What was read is what the settling may remove: a file the forum reader
+  // writes anew meanwhile holds requests still to be applied.
+  if (failed == 0 && !contents_of_open(f.transactions.get(), &f.transactions_read)) {
+    report_file_failure(st, "read", "Transaction", f.transaction_path);
+    failed = 1;
+  }
   f.transactions.reset();
   f.transactions_applied = failed == 0;
   return failed;
@@ -378,7 +389,7 @@ void replace_message_file(EngineState& st, RunFiles& f) {
   if (!pending) {
     drop_pending(f);
   } else if (seal_pending(st, &f.archive, f.pending_path, f.archive_base, f.path, f.temp_path,
-                          f.transactions_applied) != 0) {
+                          f.transactions_applied ? &f.transactions_read : nullptr) != 0) {
     discard_new_file(st, f);
     return;
   }
@@ -398,7 +409,7 @@ void replace_message_file(EngineState& st, RunFiles& f) {
       break;
     case ReplaceResult::Replaced:
       // A failure to settle is reported and counted there.
-      if (pending) settle_pending(st, f.path, f.pending_path, f.archive_path, f.transaction_path);
+      if (pending) settle_pending(st, pending_paths(f), SettleMode::AfterReplacement);
       break;
   }
   if (st.totals.errors != 0)
@@ -468,7 +479,7 @@ int process_message_file(HostFilePtr input, const std::string& path, const Optio
   name_files(f);
 
   // What an interrupted earlier run left to do comes first.
-  if (settle_pending(st, f.path, f.pending_path, f.archive_path, f.transaction_path) != 0) {
+  if (settle_pending(st, pending_paths(f), SettleMode::Recovery) != 0) {
     con_printf("  No processing performed.\n");
     return 1;
   }

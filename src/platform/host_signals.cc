@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int SLOTS = 8;
+// A closed standard output (weftsort ... | head) stops the run as an
+// interrupt does, rather than leaving its temporary files behind.
+constexpr int STOPPING[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 struct Slot {
   volatile sig_atomic_t used = 0;
@@ -39,8 +42,8 @@ void signals_install() {
   memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signo);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  for (int signo : STOPPING) sigaddset(&action.sa_mask, signo);
+  for (int signo : STOPPING) sigaction(signo, &action, nullptr);
 }
 
 void signals_note_temporary(const char* host_path) {

@@ -1,4 +1,4 @@
-// Stopping cleanly on SIGINT, SIGTERM and SIGHUP. The host layer records here
+// Stopping cleanly on SIGINT, SIGTERM, SIGHUP and SIGPIPE. The host layer records here
 // every temporary file it creates; when one of those signals arrives, the
 // handler removes the temporary files still recorded (the file they were to
 // replace is untouched then, or its replacement has completed and the record

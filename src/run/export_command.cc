@@ -10,6 +10,7 @@
 #include "engine/mail_export.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
+#include "platform/host_lock.h"
 #include "platform/host_time.h"
 #include "run/command_line.h"
 #include "run/file_run.h"
@@ -61,6 +62,19 @@ void export_one_file(ExportRun& run, const char* name) {
   std::string full_path;
   HostFilePtr input = open_named_file(name, &full_path);
   if (!input) {
+    run.any_failed = true;
+    return;
+  }
+  // Shared with other exports; a run that is rewriting the file is waited
+  // for, and the file is then read again as that run left it.
+  HostLockHolder lock;
+  if (!lock_files_of(full_path, false, &lock.lock)) {
+    run.any_failed = true;
+    return;
+  }
+  input.reset(host_open(full_path.c_str(), OpenMode::Read));
+  if (!input) {
+    con_printf("File \"%s\" does not exist.\n", full_path.c_str());
     run.any_failed = true;
     return;
   }

@@ -12,6 +12,7 @@
 #include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
+#include "platform/host_lock.h"
 #include "support/dos_names.h"
 #include "support/file_replace.h"
 #include "support/linux_hints.h"
@@ -37,11 +38,15 @@ bool same_file(const HostFileIdentity& a, const HostFileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-const char* const COMPANION_KINDS[][2] = {{"BAK", "a backup"},
-                                          {"$$$", "a temporary"},
-                                          {"AGE", "an archive"},
-                                          {"AG$", "a pending aged"},
-                                          {"TOX", "a transaction"}};
+void say_waiting(void* context) {
+  const std::string& path = *static_cast<const std::string*>(context);
+  con_printf("File \"%s\" is in use by another run; waiting up to %d seconds.\n", path.c_str(),
+             host_lock_wait_seconds());
+}
+
+const char* const COMPANION_KINDS[][2] = {
+    {"BAK", "a backup"},       {"$$$", "a temporary"},   {"AGE", "an archive"},
+    {"AG$", "a pending aged"}, {"TOX", "a transaction"}, {"TO$", "a temporary transaction"}};
 
 // The kind of companion file the host name's extension marks, or nullptr.
 const char* companion_kind_of_name(const std::string& host_path) {
@@ -206,6 +211,18 @@ HostFilePtr open_named_file(const char* name, std::string* full_path) {
   return input;
 }
 
+bool lock_files_of(const std::string& full_path, bool exclusive, HostLock* lock) {
+  std::string lock_path;
+  if (!host_lock_path(companion_path(full_path, ".LCK").c_str(), &lock_path)) return true;
+  std::string shown = full_path;
+  LockResult result = host_lock(lock_path, exclusive, host_lock_wait_seconds(), full_path.c_str(),
+                                say_waiting, &shown, lock);
+  if (result != LockResult::Busy) return true;
+  con_printf("File \"%s\" is still in use by another run; skipped.\n", full_path.c_str());
+  file_failed = true;
+  return false;
+}
+
 int process_file(const char* name) {
   std::string full_path;
   HostFilePtr input = open_named_file(name, &full_path);
@@ -218,6 +235,18 @@ int process_file(const char* name) {
   // Processing one of these would make it its own backup or archive.
   if (const char* kind = companion_kind(full_path)) {
     con_printf("File \"%s\" is %s file, not a message file; skipped.\n", full_path.c_str(), kind);
+    return 1;
+  }
+  // Held until the file and every companion are settled, so that another
+  // run never writes the same temporary, pending file or archive.
+  HostLockHolder lock;
+  if (!lock_files_of(full_path, true, &lock.lock)) return 1;
+  // Opened again under the lock: a run that held it may have replaced the
+  // file since it was first opened.
+  input.reset(host_open(full_path.c_str(), OpenMode::Read));
+  if (!input) {
+    con_printf("File \"%s\" does not exist.\n", full_path.c_str());
+    file_failed = true;
     return 1;
   }
   con_printf("Processing %s\n", full_path.c_str());

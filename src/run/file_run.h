@@ -10,6 +10,7 @@
 #include "config/options.h"
 #include "config/profile_file.h"
 #include "platform/host_files.h"
+#include "platform/host_lock.h"
 
 struct CommandOption {
   ProfileSection* section = nullptr;
@@ -30,6 +31,12 @@ void start_file_runs();
 // long host name becomes its alias; a long name that names nothing is
 // missing, never cut down to the 8.3 name of another file.
 HostFilePtr open_named_file(const char* name, std::string* full_path);
+
+// Takes the lock that keeps other runs off the file and its companions,
+// saying so while it waits. False (said, and file_failed set) when another
+// run held it for the whole wait; true when taken, and also where no lock
+// can be had (a directory nobody may write to).
+bool lock_files_of(const std::string& full_path, bool exclusive, HostLock* lock);
 
 // 1 for a bad name, a file that cannot be opened or one of the program's own
 // companion files (".BAK", ".$$$", ".AGE", ".AG$", ".TOX", or a companion of a

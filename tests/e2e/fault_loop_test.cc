@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ std::string normal_profile(std::string ini) {
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+bool is_lock_file(const std::string& name) { return name[0] == '.' && ends_with(name, ".LCK"); }
 
 struct Outcome {
   int status = -1;
@@ -258,8 +261,10 @@ class FaultLoop : public ::testing::Test {
                                       : it->second != bytes)
         why += " rerun " + name + " differs;";
     }
+    // A lock file left by a crash holds nothing, locks nothing once its
+    // process is gone, and goes with the next run that takes the lock.
     for (const auto& [name, bytes] : now)
-      if (!ends_with(name, ".BAK") && reference.count(name) == 0)
+      if (!ends_with(name, ".BAK") && !is_lock_file(name) && reference.count(name) == 0)
         why += " rerun leaves " + name + ";";
     if (!why.empty()) why += "\n rerun console:\n" + o.console;
     return why;
@@ -325,6 +330,138 @@ class FaultLoop : public ::testing::Test {
     EXPECT_EQ(broken, 0) << first;
   }
 };
+
+// The numbers of the messages of a file, each as often as it stands there.
+std::multiset<int> numbers_in(const std::string& text) {
+  std::multiset<int> numbers;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 3, "#: ") == 0 && at + 3 < text.size() && isdigit(text[at + 3]))
+      numbers.insert(atoi(text.c_str() + at + 3));
+    size_t end = text.find('\n', at);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return numbers;
+}
+
+std::multiset<int> numbers_kept(const Files& files) {
+  std::multiset<int> all;
+  for (const auto& [name, bytes] : files)
+    if (ends_with(name, ".MSG") || ends_with(name, ".AGE")) {
+      std::multiset<int> some = numbers_in(bytes);
+      all.insert(some.begin(), some.end());
+    }
+  return all;
+}
+
+// What a user may do between a crash and the next run.
+enum class Change { Nothing, EditSubject, Append, NewRequests, BackupPutBack };
+
+class CrashThenChange : public FaultLoop {
+ protected:
+  // Crashes the run at call n; when that leaves a sealed pending file, makes
+  // the change and runs again. Empty when the point does not apply or
+  // nothing broke.
+  std::string point(int64_t n, Change change, bool* applies) {
+    *applies = false;
+    put_files(dir, initial);
+    fault_clear();
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+      fault_arm_call(n, CallFault::Crash);
+      _exit(run_once(dir).status);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != FAULT_STOP_STATUS) return "";
+    Files now = take_files(dir);
+    std::string forum;
+    for (const char* f : FORUMS) {
+      std::string pending = std::string("FORUMS/") + f + ".AG$";
+      if (now.count(pending) && now[pending].compare(0, 16, "WEFTSORT PENDING") == 0) forum = f;
+    }
+    if (forum.empty()) return "";
+    const std::string m = dir.file("FORUMS/" + forum);
+    std::string message_file = read_file(m + ".MSG");
+    std::multiset<int> expected = numbers_kept(reference);
+    int requested = -1;  // aged by a transaction file written after the crash
+    switch (change) {
+      case Change::Nothing:
+        break;
+      case Change::EditSubject:
+        message_file.insert(message_file.find("\nSb: ") + 5, "Edited ");
+        break;
+      case Change::Append:
+        message_file += text(msg(777, "Late news").age(1));
+        expected.insert(777);
+        break;
+      case Change::NewRequests: {
+        std::multiset<int> in_file = numbers_in(message_file);
+        // The last message of the file, by its reading position.
+        size_t last = message_file.rfind("#: ");
+        requested = atoi(message_file.c_str() + last + 3);
+        // The forum reader adds to the transaction file, or writes one anew.
+        std::string tox = file_exists(m + ".TOX") ? read_file(m + ".TOX") : "";
+        write_file(m + ".TOX",
+                   tox + tox_line('M', ' ', 'A', requested, static_cast<int>(in_file.size())));
+        break;
+      }
+      case Change::BackupPutBack:
+        if (!file_exists(m + ".BAK") ||
+            read_file(m + ".BAK") != initial.at("FORUMS/" + forum + ".MSG"))
+          return "";
+        message_file = read_file(m + ".BAK");
+        unlink((m + ".BAK").c_str());
+        break;
+    }
+    *applies = true;
+    write_file(m + ".MSG", message_file);
+    fault_clear();
+    Outcome o = run_once(dir);
+    Files after = take_files(dir);
+    std::string why;
+    if (o.status != 0) why += " rerun status " + std::to_string(o.status) + ";";
+    std::multiset<int> kept = numbers_kept(after);
+    if (change != Change::BackupPutBack) {
+      if (kept != expected) why += " messages lost or doubled;";
+    } else {
+      // The crashed run may have consumed its transaction file before the
+      // user undid it, as a finished run would have: what the requests
+      // deleted may then be back, but nothing is lost or doubled.
+      std::multiset<int> before = numbers_kept(initial);
+      for (int number : std::set<int>(before.begin(), before.end()))
+        if (kept.count(number) > 1 || (kept.count(number) == 0 && expected.count(number) != 0))
+          why += " message " + std::to_string(number) + " lost or doubled;";
+    }
+    for (const auto& [name, bytes] : after)
+      if (ends_with(name, ".AG$") || ends_with(name, ".TOX")) why += " " + name + " left;";
+    if (requested >= 0 && numbers_in(after["FORUMS/" + forum + ".AGE"]).count(requested) != 1)
+      why += " the new requests were not applied;";
+    if (!why.empty()) why += "\n rerun console:\n" + o.console;
+    return why;
+  }
+
+  void loop(Change change) {
+    int applied = 0, broken = 0;
+    std::string first;
+    for (int64_t n = 1; n <= calls; ++n) {
+      bool applies = false;
+      std::string why = point(n, change, &applies);
+      applied += applies;
+      if (why.empty()) continue;
+      if (++broken <= 3) first += "call " + std::to_string(n) + ":" + why + "\n";
+    }
+    printf("[ loop ] %d points between a seal and its settling, %d broken\n", applied, broken);
+    EXPECT_GT(applied, 0);
+    EXPECT_EQ(broken, 0) << first;
+  }
+};
+
+TEST_F(CrashThenChange, Nothing) { loop(Change::Nothing); }
+TEST_F(CrashThenChange, ASubjectEdited) { loop(Change::EditSubject); }
+TEST_F(CrashThenChange, AMessageAppended) { loop(Change::Append); }
+TEST_F(CrashThenChange, NewRequestsWritten) { loop(Change::NewRequests); }
+TEST_F(CrashThenChange, TheBackupPutBack) { loop(Change::BackupPutBack); }
 
 TEST_F(FaultLoop, EachCallFailingOnce) { loop(Mode::FailOnce); }
 TEST_F(FaultLoop, EveryCallFailingFromEachOn) { loop(Mode::FailFromOn); }

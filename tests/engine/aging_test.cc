@@ -1,6 +1,7 @@
 #include "engine/aging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +13,15 @@
 #include "platform/host_files.h"
 
 namespace {
+
+const PendingPaths PATHS{"C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"};
+
+FileContents requests_of(const char* dos_path) {
+  FileContents c;
+  HostFilePtr in(host_open(dos_path, OpenMode::Read));
+  EXPECT_TRUE(in && contents_of_open(in.get(), &c));
+  return c;
+}
 
 // A run with aged messages and applied requests seals its pending file and
 // then replaces the message file, or does not; settling, now or in the next
@@ -45,12 +55,14 @@ TEST(PendingFile, SettlesOnlyAReplacement) {
     ASSERT_EQ(check_archive("C:\\F.AGE", &base), 0);
     EXPECT_EQ(base, c.archive ? static_cast<int64_t>(strlen(c.archive)) : -1);
     HostFilePtr pending;
-    ASSERT_EQ(open_pending("C:\\F.AG$", &pending), 0);
+    ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
     host_write(pending.get(), "aged\r\n", 6);
-    ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$", true), 0);
+    FileContents requests = requests_of("C:\\F.TOX");
+    ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$", &requests),
+              0);
     if (c.replaced) rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
     if (c.archive) write_file(dir.file("F.AGE"), std::string(c.archive) + c.half_added);
-    EXPECT_EQ(settle_pending(st, "C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
+    EXPECT_EQ(settle_pending(st, PATHS, SettleMode::Recovery), 0);
     EXPECT_EQ(read_file(dir.file("F.AGE")), c.archive_after);
     EXPECT_EQ(file_exists(dir.file("F.TOX")), c.tox_after);
     EXPECT_FALSE(file_exists(dir.file("F.AG$")));
@@ -64,13 +76,113 @@ TEST(PendingFile, UnsealedIsDropped) {
   write_file(dir.file("F.MSG"), "old messages\r\n");
   write_file(dir.file("F.TOX"), "requests\r\n");
   HostFilePtr pending;
-  ASSERT_EQ(open_pending("C:\\F.AG$", &pending), 0);
+  ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
   host_write(pending.get(), "aged\r\n", 6);
   pending.reset();
-  EXPECT_EQ(settle_pending(st, "C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"), 0);
+  EXPECT_EQ(settle_pending(st, PATHS, SettleMode::Recovery), 0);
   EXPECT_FALSE(file_exists(dir.file("F.AGE")));
   EXPECT_TRUE(file_exists(dir.file("F.TOX")));
   EXPECT_FALSE(file_exists(dir.file("F.AG$")));
+}
+
+std::string message(int number, const char* date, const char* subject = "Tomato blight") {
+  return "#: " + std::to_string(number) + " S4/Vegetables\r\n    " + date + "\r\nSb: " + subject +
+         "\r\nFm: Alice Grower 71234,567\r\nTo: All\r\n\r\nText of " + std::to_string(number) +
+         ".\r\n\r\n";
+}
+
+// After a crash between the seal and the removal of the pending file, the
+// user changes what the next run finds. Whatever the change, every aged
+// message ends up once in the archive or in the message file, and the
+// transaction file goes only when it is the one whose requests the file
+// already shows.
+TEST(PendingFile, SettlesByContentAfterAChange) {
+  const std::string m1 = message(101, "12-Jan-91  14:33:21");
+  const std::string m2 = message(102, "13-Jan-91  08:00:00");
+  const std::string m3 = message(103, "14-Jan-91  09:10:11");
+  const std::string m4 = message(104, "15-Jan-91  10:20:30");
+  const std::string old_file = m1 + m2 + m3 + m4;
+  const std::string new_file = "\r\n" + m1 + m4 + "\xff\r\n";
+  const std::string aged = m2 + m3;  // the pending file's messages, in archive form
+  const std::string archive = "\r\nearlier\r\n";
+  struct Case {
+    const char* name;
+    std::string message_file;  // what the next run finds
+    const char* half_added;    // of the aged messages, already in the archive
+    bool new_requests;         // a new transaction file was written after the crash
+    std::string archive_after;
+    bool tox_after;
+  };
+  const Case cases[] = {
+      {"replaced, nothing changed", new_file, "", false, archive + aged, false},
+      {"replaced, then appended to", new_file + m4, "", false, archive + aged, false},
+      {"replaced, then a subject edited",
+       "\r\n" + m1 + message(104, "15-Jan-91  10:20:30", "Tomato blight (edited)") + "\xff\r\n", "",
+       false, archive + aged, false},
+      {"replaced, one aged message pasted back", new_file + m3, "", false, archive + m2, false},
+      {"replaced, a new transaction file", new_file, "", true, archive + aged, true},
+      {"backup put back after the append began", old_file, "#: 102", false, archive, true},
+      {"backup put back, then edited", old_file + m4, "#: 102 S4", false, archive, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    DriveC drive(dir.path);
+    EngineState st;
+    write_file(dir.file("F.MSG"), old_file);
+    write_file(dir.file("F.$$$"), new_file);
+    write_file(dir.file("F.TOX"), "MxA      102       2\r\n");
+    write_file(dir.file("F.AGE"), archive);
+    HostFilePtr pending;
+    ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
+    host_write(pending.get(), aged.data(), aged.size());
+    FileContents requests = requests_of("C:\\F.TOX");
+    ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", static_cast<int64_t>(archive.size()),
+                           "C:\\F.MSG", "C:\\F.$$$", &requests),
+              0);
+    write_file(dir.file("F.MSG"), c.message_file);
+    write_file(dir.file("F.AGE"), archive + c.half_added);
+    if (c.new_requests) write_file(dir.file("F.TOX"), "MxH      101       1\r\n");
+    EXPECT_EQ(settle_pending(st, PATHS, SettleMode::Recovery), 0);
+    EXPECT_EQ(read_file(dir.file("F.AGE")), c.archive_after);
+    EXPECT_EQ(file_exists(dir.file("F.TOX")), c.tox_after);
+    EXPECT_FALSE(file_exists(dir.file("F.AG$")));
+    EXPECT_EQ(st.totals.errors, 0);
+  }
+}
+
+// What cannot be settled stays for the next run and is said; a pending file
+// this run sealed must still be there when it settles.
+TEST(PendingFile, UnsettledIsKeptAndSaid) {
+  ScratchDir dir;
+  DriveC drive(dir.path);
+  EngineState st;
+  write_file(dir.file("F.MSG"), "old\r\n");
+  EXPECT_EQ(settle_pending(st, PATHS, SettleMode::Recovery), 0);
+  EXPECT_EQ(settle_pending(st, PATHS, SettleMode::AfterReplacement), 1);
+  EXPECT_EQ(st.totals.errors, 1);
+}
+
+TEST(PendingFile, NewFilesTakeTheMessageFileMode) {
+  ScratchDir dir;
+  DriveC drive(dir.path);
+  EngineState st;
+  write_file(dir.file("F.MSG"), "old\r\n");
+  write_file(dir.file("F.$$$"), "new\r\n");
+  chmod(dir.file("F.MSG").c_str(), 0640);
+  chmod(dir.file("F.$$$").c_str(), 0640);  // as the replacement gives it
+  HostFilePtr pending;
+  ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
+  host_write(pending.get(), "aged\r\n", 6);
+  ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", -1, "C:\\F.MSG", "C:\\F.$$$", nullptr), 0);
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("F.AG$").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
+  EXPECT_EQ(settle_pending(st, PATHS, SettleMode::AfterReplacement), 0);
+  ASSERT_EQ(stat(dir.file("F.AGE").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(dir.file("F.AGE")), "\r\naged\r\n");
 }
 
 TEST(ApplyTransaction, ActionTable) {
