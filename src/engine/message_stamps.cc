@@ -65,8 +65,7 @@ void push_message(void* context, const StampedMessage& m) {
 }  // namespace
 
 int scan_message_stamps(HostFile* file, int64_t start,
-                        void (*take)(void* context, const StampedMessage& message),
-                        void* context) {
+                        void (*take)(void* context, const StampedMessage& message), void* context) {
   BlockReader reader;
   if (!block_reader_start(&reader, file, BLOCK)) return 1;
   Scan scan;

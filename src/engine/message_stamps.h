@@ -32,7 +32,6 @@ struct StampedMessage {
 // end and hands every message to `take`. 0 when the whole file was read; 1
 // when a read failed or memory for the buffer ran out.
 int scan_message_stamps(HostFile* file, int64_t start,
-                        void (*take)(void* context, const StampedMessage& message),
-                        void* context);
+                        void (*take)(void* context, const StampedMessage& message), void* context);
 // The same, collected in file order.
 int collect_message_stamps(HostFile* file, int64_t start, std::vector<StampedMessage>* out);

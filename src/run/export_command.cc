@@ -67,8 +67,8 @@ void export_one_file(ExportRun& run, const char* name) {
   }
   // Shared with other exports; a run that is rewriting the file is waited
   // for, and the file is then read again as that run left it.
-  HostLockHolder lock;
-  if (!lock_files_of(full_path, false, &lock.lock)) {
+  FileLock lock;
+  if (!lock_files_of(full_path, false, &lock)) {
     run.any_failed = true;
     return;
   }

@@ -211,13 +211,22 @@ HostFilePtr open_named_file(const char* name, std::string* full_path) {
   return input;
 }
 
-bool lock_files_of(const std::string& full_path, bool exclusive, HostLock* lock) {
-  std::string lock_path;
-  if (!host_lock_path(companion_path(full_path, ".LCK").c_str(), &lock_path)) return true;
+bool lock_files_of(const std::string& full_path, bool exclusive, FileLock* lock) {
+  std::string by_name, by_target, real = full_path;
+  if (!host_lock_path(companion_path(full_path, ".LCK").c_str(), &by_name)) return true;
+  if (!host_link_target(full_path.c_str(), &real) ||
+      !host_lock_path(companion_path(real, ".LCK").c_str(), &by_target) || by_target == by_name)
+    by_target.clear();
+  // Always the name's lock first, so two runs never wait on each other.
   std::string shown = full_path;
-  LockResult result = host_lock(lock_path, exclusive, host_lock_wait_seconds(), full_path.c_str(),
-                                say_waiting, &shown, lock);
+  const int wait = host_lock_wait_seconds();
+  LockResult result = host_lock(by_name, exclusive, wait, full_path.c_str(), say_waiting, &shown,
+                                &lock->by_name.lock);
+  if (result != LockResult::Busy && !by_target.empty())
+    result = host_lock(by_target, exclusive, wait, real.c_str(), say_waiting, &shown,
+                       &lock->by_target.lock);
   if (result != LockResult::Busy) return true;
+  host_unlock(&lock->by_name.lock);
   con_printf("File \"%s\" is still in use by another run; skipped.\n", full_path.c_str());
   file_failed = true;
   return false;
@@ -239,8 +248,8 @@ int process_file(const char* name) {
   }
   // Held until the file and every companion are settled, so that another
   // run never writes the same temporary, pending file or archive.
-  HostLockHolder lock;
-  if (!lock_files_of(full_path, true, &lock.lock)) return 1;
+  FileLock lock;
+  if (!lock_files_of(full_path, true, &lock)) return 1;
   // Opened again under the lock: a run that held it may have replaced the
   // file since it was first opened.
   input.reset(host_open(full_path.c_str(), OpenMode::Read));

@@ -32,11 +32,17 @@ void start_file_runs();
 // missing, never cut down to the 8.3 name of another file.
 HostFilePtr open_named_file(const char* name, std::string* full_path);
 
-// Takes the lock that keeps other runs off the file and its companions,
-// saying so while it waits. False (said, and file_failed set) when another
-// run held it for the whole wait; true when taken, and also where no lock
-// can be had (a directory nobody may write to).
-bool lock_files_of(const std::string& full_path, bool exclusive, HostLock* lock);
+// The locks that keep other runs off a file and its companions: those beside
+// its name (archive, transaction and pending files) and, for a symbolic
+// link, those beside the file it names (the temporary and the backup).
+struct FileLock {
+  HostLockHolder by_name;
+  HostLockHolder by_target;
+};
+// Takes them, saying so while it waits. False (said, and file_failed set)
+// when another run held one for the whole wait; true when taken, and also
+// where no lock can be had (a directory nobody may write to).
+bool lock_files_of(const std::string& full_path, bool exclusive, FileLock* lock);
 
 // 1 for a bad name, a file that cannot be opened or one of the program's own
 // companion files (".BAK", ".$$$", ".AGE", ".AG$", ".TOX", or a companion of a
