@@ -121,12 +121,17 @@ constexpr char SEALED[] = "WEFTSORT PENDING";
 constexpr char UNSEALED[] = "WEFTSORT WAITING";
 constexpr size_t MAGIC_LENGTH = sizeof SEALED - 1;
 // Magic, the archive's length, then the old file, the new file and the
-// transaction file applied, each by length and checksum.
+// transaction file applied, each by length and checksum; a line with the
+// message file's path follows. Two message files that share their
+// companions (NOTES.MSG and NOTES.TXT) share the pending file too, so it
+// says which of them it is to be settled against.
 constexpr size_t HEADER_LENGTH = MAGIC_LENGTH + 1 + 20 + 3 * (1 + 20 + 1 + 16) + 2;
 // Pending files of earlier versions recorded only whether a transaction file
 // was applied; they are still settled.
 constexpr size_t OLD_HEADER_LENGTH = MAGIC_LENGTH + 1 + 20 + 2 * (1 + 20 + 1 + 16) + 1 + 1 + 2;
 constexpr size_t BLOCK = 64 * 1024;
+// Longer than any DOS path the program makes.
+constexpr size_t PATH_LINE_LIMIT = 300;
 // The recorded length of a transaction file an older pending file says was
 // applied without saying which.
 constexpr int64_t ANY_REQUESTS = -2;
@@ -247,7 +252,8 @@ int rebuild_archive(EngineState& st, HostFile* pending, const std::string& archi
 
 // What a sealed pending file records.
 struct PendingHeader {
-  size_t length = 0;  // of the header; 0 for a pending file that is not sealed
+  size_t length = 0;         // of the header; 0 for a pending file that is not sealed
+  std::string message_path;  // empty: written before the path was recorded
   int64_t base = -1;
   FileContents old_file, new_file;
   FileContents requests;  // length -1: none applied
@@ -266,7 +272,12 @@ int read_pending_header(HostFile* pending, PendingHeader* h) {
   if (static_cast<size_t>(n) == HEADER_LENGTH && memcmp(text + HEADER_LENGTH - 2, "\r\n", 2) == 0 &&
       sscanf(text + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %lld %llx", &base, &old_length,
              &old_sum, &new_length, &new_sum, &request_length, &request_sum) == 7) {
-    h->length = HEADER_LENGTH;
+    char line[PATH_LINE_LIMIT + 1] = {};
+    long got = host_read_at(pending, HEADER_LENGTH, line, PATH_LINE_LIMIT);
+    const char* end = got > 0 ? static_cast<const char*>(memmem(line, got, "\r\n", 2)) : nullptr;
+    if (end == nullptr) return 1;  // sealed, yet not whole
+    h->message_path.assign(line, static_cast<size_t>(end - line));
+    h->length = HEADER_LENGTH + static_cast<size_t>(end - line) + 2;
   } else if (memcmp(text + OLD_HEADER_LENGTH - 2, "\r\n", 2) == 0 &&
              sscanf(text + MAGIC_LENGTH, "%lld %lld %llx %lld %llx %d", &base, &old_length,
                     &old_sum, &new_length, &new_sum, &transactions) == 6) {
@@ -429,6 +440,8 @@ int open_pending(const std::string& path, const std::string& message_path, HostF
   FileContents none{-1, 0};
   format_header(header, UNSEALED, 0, none, none, none);
   host_write(f, header, HEADER_LENGTH);
+  host_write(f, message_path.data(), message_path.size());
+  host_write(f, "\r\n", 2);
   pending->reset(f);
   return 0;
 }
@@ -478,14 +491,19 @@ int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode) 
   Holds derived = Holds::OldContents;
   std::vector<Range> ranges;
   long absent = 0, held = 0;
+  const std::string& message = h.message_path.empty() ? paths.message : h.message_path;
   if (h.length != 0) {
-    if (compare_message_file(paths.message, h, &holds, &derived) != 0)
-      return report(st, "read", "Message", paths.message);
+    if (compare_message_file(message, h, &holds, &derived) != 0) {
+      report_file_failure(st, "read", "Message", message);
+      con_printf("  The aged messages of an interrupted run are kept in %s\n",
+                 paths.pending.c_str());
+      return 1;
+    }
     if (holds == Holds::NewContents && length > static_cast<int64_t>(h.length)) {
       ranges.push_back({static_cast<int64_t>(h.length), length - static_cast<int64_t>(h.length)});
     } else if (holds == Holds::Neither) {
-      int failed = messages_not_held(pending.get(), h, paths.message, &ranges, &absent, &held);
-      if (failed == 2) return report(st, "read", "Message", paths.message);
+      int failed = messages_not_held(pending.get(), h, message, &ranges, &absent, &held);
+      if (failed == 2) return report(st, "read", "Message", message);
       if (failed != 0) {
         report_file_failure(st, "read", "Age", paths.pending);
         con_printf("  The aged messages of an interrupted run are kept in %s\n",
@@ -493,8 +511,7 @@ int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode) 
         return 1;
       }
     }
-    if (rebuild_archive(st, pending.get(), paths.archive, paths.message, h.base, ranges) != 0)
-      return 1;
+    if (rebuild_archive(st, pending.get(), paths.archive, message, h.base, ranges) != 0) return 1;
   }
   // The requests were applied when the file was made from what came of them:
   // it begins with the new contents, or, edited, holds fewer of the messages
@@ -534,13 +551,14 @@ int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode) 
                  paths.archive.c_str());
       break;
     case Holds::OldContents:
-      con_printf("  An interrupted run had not replaced the file: its aged messages are in it\n");
+      con_printf("  An interrupted run had not replaced %s: its aged messages are in it\n",
+                 message.c_str());
       break;
     case Holds::Neither:
       con_printf(
-          "  The file changed after an interrupted run: %ld aged message%s added to %s, %ld "
-          "found in the file\n",
-          absent, plural(absent), paths.archive.c_str(), held);
+          "  %s changed after an interrupted run: %ld aged message%s added to %s, %ld found in "
+          "it\n",
+          message.c_str(), absent, plural(absent), paths.archive.c_str(), held);
       break;
   }
   if (requests_kept)

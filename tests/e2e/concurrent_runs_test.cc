@@ -31,8 +31,7 @@ std::string forum(int first, int count) {
     const char* date = i % 3 == 0 ? "12-Jan-91  14:33:21" : yesterday;
     std::string topic = "Topic " + std::to_string(i);
     text += "#: " + std::to_string(n) + " S1/General\r\n    " + date + "\r\nSb: " + topic +
-            "\r\nFm: Ann Smith 71111,1\r\nTo: All\r\n\r\nA question about " + topic +
-            ".\r\n\r\n";
+            "\r\nFm: Ann Smith 71111,1\r\nTo: All\r\n\r\nA question about " + topic + ".\r\n\r\n";
     text += "#: " + std::to_string(n + 1) + " S1/General\r\n    " + date + "\r\nSb: #" +
             std::to_string(n) + "-" + topic +
             "\r\nFm: Bob Jones 72222,2\r\nTo: Ann Smith 71111,1\r\n\r\nAn answer.\r\n\r\n";
@@ -109,15 +108,13 @@ TEST_F(ConcurrentRuns, TwoRunsOnOneForumLoseNothing) {
     // A request that ages one recent message (the fourth read): applied
     // once, by one run.
     write_file(dir.file("FORUMS/GARDEN.TOX"), "MxA       1003      4\r\n");
-    std::vector<RunResult> r =
-        run_together({{"/Archive", "!GARDEN"}, {"/Archive", "!GARDEN"}});
+    std::vector<RunResult> r = run_together({{"/Archive", "!GARDEN"}, {"/Archive", "!GARDEN"}});
     for (const RunResult& one : r) EXPECT_EQ(one.status, 0) << one.output;
     std::map<int, int> kept = numbers_in(read_file(dir.file("FORUMS/GARDEN.MSG")));
     for (const auto& [number, count] : numbers_in(read_if_there(dir.file("FORUMS/GARDEN.AGE"))))
       kept[number] += count;
     EXPECT_EQ(kept, all);
-    EXPECT_EQ(list_dir(dir.file("FORUMS")),
-              (std::vector<std::string>{"GARDEN.AGE", "GARDEN.MSG"}));
+    EXPECT_EQ(list_dir(dir.file("FORUMS")), (std::vector<std::string>{"GARDEN.AGE", "GARDEN.MSG"}));
     EXPECT_EQ(numbers_in(read_if_there(dir.file("FORUMS/GARDEN.AGE"))).count(1003), 1u);
   }
 }
@@ -129,8 +126,7 @@ TEST_F(ConcurrentRuns, FilesThatShareCompanionsTakeTurns) {
     SCOPED_TRACE(trial);
     write_file(dir.file("FORUMS/NOTES.MSG"), notes);
     write_file(dir.file("FORUMS/NOTES.TXT"), text);
-    std::vector<RunResult> r =
-        run_together({{"FORUMS\\NOTES.MSG"}, {"FORUMS\\NOTES.TXT"}});
+    std::vector<RunResult> r = run_together({{"FORUMS\\NOTES.MSG"}, {"FORUMS\\NOTES.TXT"}});
     for (const RunResult& one : r) EXPECT_EQ(one.status, 0) << one.output;
     EXPECT_EQ(numbers_in(read_file(dir.file("FORUMS/NOTES.MSG"))), numbers_in(notes));
     EXPECT_EQ(numbers_in(read_file(dir.file("FORUMS/NOTES.TXT"))), numbers_in(text));

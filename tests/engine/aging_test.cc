@@ -151,6 +151,48 @@ TEST(PendingFile, SettlesByContentAfterAChange) {
   }
 }
 
+// NOTES.MSG and NOTES.TXT share their companions: a run on one settles what
+// an interrupted run on the other left, against that other file.
+TEST(PendingFile, SettlesAgainstTheFileItWasSealedFor) {
+  ScratchDir dir;
+  DriveC drive(dir.path);
+  EngineState st;
+  const std::string aged = message(102, "13-Jan-91  08:00:00");
+  write_file(dir.file("F.MSG"), message(101, "12-Jan-91  14:33:21") + aged);
+  write_file(dir.file("F.$$$"), "\r\n" + message(101, "12-Jan-91  14:33:21"));
+  write_file(dir.file("F.TXT"), message(103, "14-Jan-91  09:10:11"));
+  HostFilePtr pending;
+  ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
+  host_write(pending.get(), aged.data(), aged.size());
+  ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", -1, "C:\\F.MSG", "C:\\F.$$$", nullptr), 0);
+  rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
+  const PendingPaths other{"C:\\F.TXT", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"};
+  EXPECT_EQ(settle_pending(st, other, SettleMode::Recovery), 0);
+  EXPECT_EQ(read_file(dir.file("F.AGE")), "\r\n" + aged);
+  EXPECT_FALSE(file_exists(dir.file("F.AG$")));
+}
+
+// A pending file an earlier version left (it recorded only whether requests
+// were applied) is still settled after an upgrade.
+TEST(PendingFile, SettlesTheEarlierForm) {
+  ScratchDir dir;
+  DriveC drive(dir.path);
+  EngineState st;
+  const std::string now = "\r\n" + message(101, "12-Jan-91  14:33:21");
+  write_file(dir.file("F.MSG"), now);
+  write_file(dir.file("F.TOX"), "MxA       102       2\r\n");
+  uint64_t sum = 1469598103934665603ULL;
+  for (unsigned char c : now) sum = (sum ^ c) * 1099511628211ULL;
+  char header[160];
+  snprintf(header, sizeof header, "WEFTSORT PENDING %020d %020d %016x %020zu %016llx %d\r\n", -1, 0,
+           0, now.size(), static_cast<unsigned long long>(sum), 1);
+  write_file(dir.file("F.AG$"), header + message(102, "13-Jan-91  08:00:00"));
+  EXPECT_EQ(settle_pending(st, PATHS, SettleMode::Recovery), 0);
+  EXPECT_EQ(read_file(dir.file("F.AGE")), "\r\n" + message(102, "13-Jan-91  08:00:00"));
+  EXPECT_FALSE(file_exists(dir.file("F.TOX")));
+  EXPECT_FALSE(file_exists(dir.file("F.AG$")));
+}
+
 // What cannot be settled stays for the next run and is said; a pending file
 // this run sealed must still be there when it settles.
 TEST(PendingFile, UnsettledIsKeptAndSaid) {
