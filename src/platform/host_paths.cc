@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "platform/ascii.h"
+#include "platform/dos_alias.h"
 #include "platform/host_env.h"
 #include "platform/host_files.h"
 
@@ -37,43 +38,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-// A name DOS itself could hold: 1 to 8 name characters, optionally a dot and
-// 1 to 3 more.
-bool valid_short_name(const std::string& name) {
-  size_t dot = name.find('.');
-  size_t base = dot == std::string::npos ? name.size() : dot;
-  size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
-  if (base < 1 || base > 8 || (dot != std::string::npos && (ext < 1 || ext > 3))) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (i != dot && !is_dos_name_char(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // Dot files stay out of sight, as they do in a Linux listing.
 bool visible_name(const std::string& name) { return !name.empty() && name[0] != '.'; }
-
-// One part of an alias: upper case, blanks and dots dropped, every other
-// character outside the DOS set (a whole UTF-8 sequence counting as one) made
-// '_'.
-std::string alias_part(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == ' ' || c == '.' || (c >= 0x80 && c < 0xC0)) continue;
-    out += is_dos_name_char(c) ? static_cast<char>(ascii_upper(c)) : '_';
-  }
-  return out;
-}
-
-// The basis of a short alias: the name before its last dot cut to 8, and the
-// extension after it cut to 3.
-void alias_basis(const std::string& name, std::string* base, std::string* ext) {
-  size_t dot = name.rfind('.');
-  *base = alias_part(dot == std::string::npos ? name : name.substr(0, dot));
-  *ext = dot == std::string::npos ? "" : alias_part(name.substr(dot + 1));
-  if (base->empty()) *base = "_";
-  if (base->size() > 8) base->resize(8);
-  if (ext->size() > 3) ext->resize(3);
-}
 
 // The DOS names of one host directory, as far as this run has seen it. A host
 // name keeps the DOS name it was given for the whole run, even while it is
@@ -82,7 +48,7 @@ void alias_basis(const std::string& name, std::string* base, std::string* ext) {
 struct DirNames {
   std::unordered_map<std::string, std::string> dos_of;   // host name -> DOS name
   std::unordered_map<std::string, std::string> host_of;  // DOS name -> host name
-  std::unordered_map<std::string, int> next_tail;        // alias basis -> next tail to try
+  std::string path;                                      // the host directory
   std::vector<std::string> present;                      // visible names on disk, sorted
   bool current = false;  // `present` matches the disk (the directory is watched)
   int watch = -1;
@@ -193,24 +159,25 @@ void give_name(DirNames& t, const std::string& host, const std::string& dos) {
   t.host_of[dos] = host;
 }
 
-void give_alias(DirNames& t, const std::string& host) {
-  std::string base, ext;
-  alias_basis(host, &base, &ext);
-  int& tail = t.next_tail[base + "." + ext];
-  for (tail = tail < 1 ? 1 : tail; tail <= 999999; ++tail) {
-    std::string suffix = "~" + std::to_string(tail);
-    std::string alias = base.substr(0, 8 - suffix.size()) + suffix;
-    if (!ext.empty()) alias += "." + ext;
+// The alias of `host`, its tail grown past every name already taken; a name
+// that could not have what it wanted (`wanted`, its own upper-case form or
+// its first alias) is reported with the name that holds it.
+void give_alias(DirNames& t, const std::string& host, const std::string& wanted = "") {
+  for (int tail = 1; tail <= 999999; ++tail) {
+    std::string alias = hashed_alias(host, tail);
     if (t.host_of.count(alias)) continue;
     give_name(t, host, alias);
-    ++tail;
+    std::string asked = wanted.empty() ? hashed_alias(host, 1) : wanted;
+    if (asked != alias) report_name_collision({t.path, host, asked, t.host_of[asked], alias});
     return;
   }
-  // A million names on one basis: the rest stay out of sight.
+  // A million names on one alias: the rest stay out of sight.
 }
 
 // Names new to the run, in host name order: first every valid short name not
 // yet taken keeps its own name (in upper case), then the others get aliases.
+// Of names equal but for letter case the first in host name order, which is
+// the one in upper case when there is one, keeps the name.
 void name_new_entries(DirNames& t, const std::vector<std::string>& fresh) {
   std::vector<const std::string*> need_alias;
   for (const std::string& n : fresh) {
@@ -220,7 +187,7 @@ void name_new_entries(DirNames& t, const std::vector<std::string>& fresh) {
     else
       need_alias.push_back(&n);
   }
-  for (const std::string* n : need_alias) give_alias(t, *n);
+  for (const std::string* n : need_alias) give_alias(t, *n, valid_short_name(*n) ? upper(*n) : "");
 }
 
 // The names of `dir`, read again when something else changed it, with what is
@@ -228,6 +195,7 @@ void name_new_entries(DirNames& t, const std::vector<std::string>& fresh) {
 DirNames& directory_names(const std::string& dir) {
   drain_events();
   DirNames& t = dir_tables[dir];
+  if (t.path.empty()) t.path = dir;
   if (t.current) return t;
   bool worth_watching = ++t.listings > WATCH_AFTER_LISTINGS || t.present.size() > WATCH_FROM_NAMES;
   t.watch = worth_watching ? watch_directory(dir) : -1;

@@ -12,6 +12,7 @@
 #include "run/command_line.h"
 #include "run/export_command.h"
 #include "run/file_run.h"
+#include "support/linux_hints.h"
 #include "support/speaker.h"
 
 namespace {
@@ -79,6 +80,7 @@ int run_program(int argc, char** argv) {
   // A run starts from the disk as it is: DOS names and companions seen by an
   // earlier run in this process are forgotten.
   host_reset_drives();
+  set_name_collision_reporter(hint_name_collision);
   if (const ProgramWord* entry = find_program_word(argc, argv)) return entry->run(argc, argv);
   print_banner();
   if (locate_program_files() != 0) {

@@ -160,6 +160,12 @@ void hint_no_match(const char* dos_spec) {
   }
 }
 
+void hint_name_collision(const NameCollision& collision) {
+  con_hint("in %s, \"%s\" has the DOS name %s, so \"%s\" is %s", collision.directory.c_str(),
+           collision.holder.c_str(), collision.wanted.c_str(), collision.host_name.c_str(),
+           collision.given.c_str());
+}
+
 void hint_forum_directory(const std::string& message_directory, const std::string& example_path) {
   con_hint(
       "line 14 of the parameter file, \"%s\", does not end in \\, so forum files are looked "

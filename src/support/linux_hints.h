@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/dos_alias.h"
+
 // True when `argument`, taken as a Linux path, names something that exists.
 bool host_path_exists(const char* argument);
 // The word `argument` (with its leading '/') was rejected as an option and
@@ -20,6 +22,8 @@ void hint_unknown_option(const char* word, const std::string& profile_dos_path);
 void hint_missing_file(const char* dos_path);
 // A file specification that matched nothing: the host directory searched.
 void hint_no_match(const char* dos_spec);
+// Two host names of one directory came to the same DOS name.
+void hint_name_collision(const NameCollision& collision);
 // The forum directory (line 14 of the parameter file) lacks its final '\', so
 // forum names are glued to the directory's last name.
 void hint_forum_directory(const std::string& message_directory, const std::string& example_path);

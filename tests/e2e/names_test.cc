@@ -28,7 +28,7 @@ TEST_F(RunTest, LongNamesSharingAnEightThreeFormEachKeepTheirMessages) {
   RunResult r = run({"FORUMS/garden-1992.msg"});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\GARDEN~2.MSG\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\GARV6I~1.MSG\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Written: 2 messages"), std::string::npos) << r.output;
   EXPECT_EQ(read_file(dir.file("FORUMS/garden-1991.msg")), capture(1991));
   std::string after = read_file(dir.file("FORUMS/garden-1992.msg"));
@@ -39,10 +39,73 @@ TEST_F(RunTest, LongNamesSharingAnEightThreeFormEachKeepTheirMessages) {
 
   // By wildcard each is processed once, under its own alias.
   r = run({"FORUMS\\*"});
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\GARDEN~1.MSG\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\GARDEN~2.MSG\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\GARBWK~1.MSG\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\GARV6I~1.MSG\n"), std::string::npos) << r.output;
   EXPECT_TRUE(holds_message(read_file(dir.file("FORUMS/garden-1991.msg")), 1991));
   EXPECT_TRUE(holds_message(read_file(dir.file("FORUMS/garden-1992.msg")), 1992));
+}
+
+// What is keyed by a DOS name (a File section of the profile, the "Last
+// processing" record) stays with its file when other files come and go: an
+// alias is made from its own host name, not from its neighbours.
+TEST_F(RunTest, AliasesSectionsAndRecordsStayWithTheirFilesWhenOthersComeAndGo) {
+  write_profile({"[Weftsort defaults]", "Compare last processing=Yes", "Beep=Off",
+                 "[File GARG2A~1.MSG]", "Description=the 1993 file"});
+  write_file(dir.file("FORUMS/Garden 1993.msg"), capture(1993));
+  write_file(dir.file("FORUMS/garden-1991.msg"), capture(1991));
+  write_file(dir.file("FORUMS/BIRDS.MSG"), capture(100));
+  make_dir(dir.file("FORUMS/My Archive"));
+  write_file(dir.file("FORUMS/My Archive/garden-1992.msg"), capture(1992));
+  const std::vector<std::string> args = {"FORUMS\\*", "FORUMS\\MYAQL3~1\\*"};
+
+  RunResult first = run(args);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(block_after(first.output, "Processing C:\\FORUMS\\GARG2A~1.MSG\n")
+                  .starts_with("  the 1993 file\n"));
+  std::string profile_after_first = read_file(dir.file("WEFTSORT.INI"));
+  for (const char* path : {"C:\\FORUMS\\BIRDS.MSG", "C:\\FORUMS\\GARBWK~1.MSG",
+                           "C:\\FORUMS\\GARG2A~1.MSG", "C:\\FORUMS\\MYAQL3~1\\GARV6I~1.MSG"})
+    EXPECT_NE(profile_after_first.find(std::string("[File ") + path + "]\r\n"), std::string::npos)
+        << path << "\n"
+        << profile_after_first;
+
+  // Names that sort before every one of them, sharing their readable
+  // characters, and one file gone.
+  write_file(dir.file("FORUMS/Garden 1990.msg"), capture(1990));
+  write_file(dir.file("FORUMS/BIRDS-AND-BEES.MSG"), capture(200));
+  make_dir(dir.file("FORUMS/My Album"));
+  write_file(dir.file("FORUMS/My Archive/garden-1990.msg"), capture(1990));
+  ASSERT_EQ(0, std::remove(dir.file("FORUMS/garden-1991.msg").c_str()));
+
+  RunResult second = run(args);
+  ASSERT_EQ(second.status, 0) << second.output;
+  // Every file seen before has its name, its section and its record: the
+  // record says it is unchanged.
+  for (const char* path : {"C:\\FORUMS\\BIRDS.MSG", "C:\\FORUMS\\GARG2A~1.MSG",
+                           "C:\\FORUMS\\MYAQL3~1\\GARV6I~1.MSG"}) {
+    std::string block = block_after(second.output, std::string("Processing ") + path + "\n");
+    EXPECT_TRUE(block.ends_with("  No changes since last processing, file skipped.\n"))
+        << path << "\n"
+        << second.output;
+  }
+  EXPECT_TRUE(block_after(second.output, "Processing C:\\FORUMS\\GARG2A~1.MSG\n")
+                  .starts_with("  the 1993 file\n"));
+  // The newcomers are processed under their own names, and the 1993 file's
+  // section is not theirs.
+  for (const char* path : {"C:\\FORUMS\\GARKKT~1.MSG", "C:\\FORUMS\\BIRZ98~1.MSG",
+                           "C:\\FORUMS\\MYAQL3~1\\GAR5IJ~1.MSG"}) {
+    std::string block = block_after(second.output, std::string("Processing ") + path + "\n");
+    EXPECT_NE(block.find("Written: 2 messages"), std::string::npos) << path << "\n"
+                                                                    << second.output;
+    EXPECT_EQ(block.find("the 1993 file"), std::string::npos) << path;
+  }
+  EXPECT_EQ(count_of(second.output, "Processing "), 6) << second.output;
+  // The profile only grew: every section written by the first run is as it
+  // was, the newcomers' records come after it.
+  std::string profile_after_second = read_file(dir.file("WEFTSORT.INI"));
+  EXPECT_TRUE(profile_after_second.starts_with(profile_after_first)) << profile_after_second;
+  // No name had to give way to another.
+  EXPECT_EQ(second.errors.find("has the DOS name"), std::string::npos) << second.errors;
 }
 
 TEST_F(RunTest, ANameThatMatchesNothingIsNotFoundNeverCutToAnother) {
@@ -68,15 +131,21 @@ TEST_F(RunTest, CaseTwinsAreTwoFiles) {
 
   EXPECT_EQ(count_of(r.output, "Processing "), 2) << r.output;
   EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDS.MSG\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDS~1.MSG\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRQXT~1.MSG\n"), std::string::npos) << r.output;
   EXPECT_TRUE(holds_message(read_file(dir.file("FORUMS/BIRDS.MSG")), 100));
   EXPECT_TRUE(holds_message(read_file(dir.file("FORUMS/birds.msg")), 200));
   EXPECT_FALSE(holds_message(read_file(dir.file("FORUMS/birds.msg")), 100));
   EXPECT_EQ(list_dir(dir.file("FORUMS")), (std::vector<std::string>{"BIRDS.MSG", "birds.msg"}));
+  // The twin that gave way is named on standard error, once.
+  EXPECT_EQ(count_of(r.errors,
+                     "/FORUMS, \"BIRDS.MSG\" has the DOS name BIRDS.MSG, so "
+                     "\"birds.msg\" is BIRQXT~1.MSG\n"),
+            1)
+      << r.errors;
 
   // The exact host name picks its file.
   r = run({"FORUMS/birds.msg"});
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDS~1.MSG\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRQXT~1.MSG\n"), std::string::npos) << r.output;
   EXPECT_EQ(count_of(r.output, "Processing "), 1) << r.output;
 }
 
@@ -147,7 +216,7 @@ TEST_F(RunTest, AUsersCopyWithTwoDotsIsProcessedItself) {
 
   RunResult r = run({"FORUMS/BIRDS.MSG.OLD"});
 
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDSM~1.OLD\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRSMW~1.OLD\n"), std::string::npos) << r.output;
   EXPECT_EQ(read_file(dir.file("FORUMS/BIRDS.MSG")), capture(100));
   EXPECT_TRUE(holds_message(read_file(dir.file("FORUMS/BIRDS.MSG.OLD")), 500));
   EXPECT_EQ(read_file(dir.file("FORUMS/BIRDS.MSG.BAK")), capture(500));
@@ -162,7 +231,7 @@ TEST_F(RunTest, CompanionsOfALongNameAreNamedFromItAndFoundAgain) {
 
   RunResult r = run({"FORUMS/birdwatching.messages", "FORUMS/cooks"});
 
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDWA~1.MES\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIR166~1.MES\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Processing C:\\FORUMS\\COOKS.MSG\n"), std::string::npos) << r.output;
   // The messages are old: both are aged into the archive.
   EXPECT_EQ(list_dir(dir.file("FORUMS")),
@@ -191,7 +260,7 @@ TEST_F(RunTest, ALongNamedLinkToAPrivateFileKeepsNameModeAndLink) {
   RunResult r = run({"FORUMS/birdwatching.messages"});
 
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIRDWA~1.MES\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\FORUMS\\BIR166~1.MES\n"), std::string::npos) << r.output;
   struct stat st;
   ASSERT_EQ(0, lstat(dir.file("FORUMS/birdwatching.messages").c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -216,9 +285,9 @@ TEST_F(RunTest, ACurrentDirectoryWithABlankIsReachable) {
       {"WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Processing C:\\MYARCH~1\\BIRDS.MSG\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing C:\\MYAQL3~1\\BIRDS.MSG\n"), std::string::npos) << r.output;
   EXPECT_TRUE(holds_message(read_file(dir.file("My Archive/birds.msg")), 100));
-  EXPECT_NE(read_file(dir.file("My Archive/WEFTSORT.INI")).find("[File C:\\MYARCH~1\\BIRDS.MSG]"),
+  EXPECT_NE(read_file(dir.file("My Archive/WEFTSORT.INI")).find("[File C:\\MYAQL3~1\\BIRDS.MSG]"),
             std::string::npos);
 }
 

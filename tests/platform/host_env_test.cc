@@ -20,7 +20,7 @@ TEST(HostEnv, PathBecomesADosListOfTheMappedDirectories) {
   EnvVar var("PATH", path.c_str());
   const char* value = host_getenv("PATH");
   ASSERT_NE(nullptr, value);
-  EXPECT_STREQ("C:\\BIN;D:\\;C:\\TOOLS;C:\\LONGDI~1;C:\\", value);
+  EXPECT_STREQ("C:\\BIN;D:\\;C:\\TOOLS;C:\\LONYEG~1;C:\\", value);
 }
 
 TEST(HostEnv, PathOutsideEveryDriveIsEmpty) {

@@ -78,35 +78,32 @@ TEST(DosNames, EveryHostNameHasOneDosNameUniqueInItsDirectory) {
     std::string dos;
     bool directory = false;
   };
-  std::vector<Entry> ten_or_more;
-  for (int i = 1; i <= 12; ++i) {
-    char host[32], dos[16];
-    snprintf(host, sizeof host, "report-%02d.txt", i);
-    snprintf(dos, sizeof dos, i < 10 ? "REPORT~%d.TXT" : "REPOR~%d.TXT", i);
-    ten_or_more.push_back({host, dos});
-  }
   const std::vector<std::vector<Entry>> cases = {
-      // long names, sharing a basis: tails in host name order
-      {{"garden-1992.msg", "GARDEN~2.MSG"}, {"garden-1991.msg", "GARDEN~1.MSG"}},
-      {{"birdwatching.messages", "BIRDWA~1.MES"}, {"x.messages", "X~1.MES"}},
+      // long names: three readable characters, three of the hash of the whole
+      // host name, the tail ~1; sharing a basis changes nothing
+      {{"garden-1992.msg", "GARV6I~1.MSG"}, {"garden-1991.msg", "GARBWK~1.MSG"}},
+      {{"birdwatching.messages", "BIR166~1.MES"}, {"x.messages", "XHEV~1.MES"}},
       // blanks are dropped, also in directory names
-      {{"My Archive", "MYARCH~1", true}, {"my notes.msg", "MYNOTE~1.MSG"}},
-      // case-blind twins: the first in host name order keeps the name
-      {{"BIRDS.MSG", "BIRDS.MSG"}, {"birds.msg", "BIRDS~2.MSG"}, {"Birds.Msg", "BIRDS~1.MSG"}},
-      ten_or_more,
+      {{"My Archive", "MYAQL3~1", true}, {"my notes.msg", "MYNO5C~1.MSG"}},
+      // case-blind twins: the one in upper case keeps the name, every other
+      // gets the alias of its own host name
+      {{"BIRDS.MSG", "BIRDS.MSG"}, {"birds.msg", "BIRQXT~1.MSG"}, {"Birds.Msg", "BIR6CC~1.MSG"}},
+      // two long names with one alias: the later in host name order gets ~2
+      {{"garden-336.msg", "GARU86~2.MSG"}, {"garden-220.msg", "GARU86~1.MSG"}},
       // a real short name that looks like an alias keeps it
-      {{"gardening.msg", "GARDEN~2.MSG"}, {"garden~1.msg", "GARDEN~1.MSG"}},
+      {{"gardening.msg", "GARQGV~2.MSG"}, {"garqgv~1.msg", "GARQGV~1.MSG"}},
       // characters outside the DOS set, inner dots, no extension
-      {{"a+b.msg", "A_B~1.MSG"},
-       {"caf\xc3\xa9.msg", "CAF_~1.MSG"},
-       {"two.dots.msg", "TWODOT~1.MSG"},
-       {"BIRDS.MSG.OLD", "BIRDSM~1.OLD"},
-       {"semi;colon.msg", "SEMI_C~1.MSG"},
-       {"trailing.", "TRAILI~1"},
+      {{"a+b.msg", "A_BFJJ~1.MSG"},
+       {"caf\xc3\xa9.msg", "CAFSW5~1.MSG"},
+       {"two.dots.msg", "TWOO21~1.MSG"},
+       {"BIRDS.MSG.OLD", "BIRSMW~1.OLD"},
+       {"semi;colon.msg", "SEMKHM~1.MSG"},
+       {"trailing.", "TRA56J~1"},
+       {"   .msg", "4NU~1.MSG"},
        {"noext", "NOEXT"},
        {"Cooks.Msg", "COOKS.MSG"}},
       // directories are named like files
-      {{"LongDirectoryName", "LONGDI~1", true}, {"Tools", "TOOLS", true}},
+      {{"LongDirectoryName", "LONYEG~1", true}, {"Tools", "TOOLS", true}},
   };
   for (const std::vector<Entry>& entries : cases) {
     ScratchDir root;
@@ -137,32 +134,41 @@ TEST_F(OnDriveC, ANameIsNeverShortenedToReachAnotherFile) {
   EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARDEN-1992.MSG"));
   EXPECT_EQ(root_.file("garden-1992.msg"), resolved("garden-1992.msg"));
   EXPECT_EQ(root_.file("My Archive/birds.msg"), resolved("C:/my archive/BIRDS.MSG"));
-  EXPECT_EQ(root_.file("My Archive/birds.msg"), resolved("C:\\MYARCH~1\\BIRDS.MSG"));
+  EXPECT_EQ(root_.file("My Archive/birds.msg"), resolved("C:\\MYAQL3~1\\BIRDS.MSG"));
   // The 8.3 cut of a long name is no name of it.
   for (const char* spec : {"C:\\GARDEN-1.MSG", "C:\\VERYLONG.TEX", "C:\\MY ARCHI\\BIRDS.MSG"})
     EXPECT_FALSE(host_file_exists(spec)) << spec;
   EXPECT_EQ(nullptr, host_open("C:\\GARDEN-1.MSG", OpenMode::Read));
 }
 
-TEST_F(OnDriveC, DosNamesStayForTheRunAndFollowHostOrderOnTheNext) {
+TEST_F(OnDriveC, ADosNameDependsOnTheHostNameAloneAndStaysForTheRun) {
   write_file(root_.file("garden-1992.msg"), "1992");
   std::string shown;
   ASSERT_TRUE(host_dos_form("C:\\garden-1992.msg", &shown));
-  EXPECT_EQ("C:\\GARDEN~1.MSG", shown);
-  // A file that appears during the run gets a free name; the old one keeps its.
+  EXPECT_EQ("C:\\GARV6I~1.MSG", shown);
+  // A file that appears during the run gets its own name; the old one keeps
+  // its.
   write_file(root_.file("garden-1991.msg"), "1991");
-  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARDEN~1.MSG"));
-  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARDEN~2.MSG"));
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARV6I~1.MSG"));
+  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARBWK~1.MSG"));
   // A file gone from the disk keeps its name: the name never moves on to
   // another file.
   ASSERT_EQ(0, unlink(root_.file("garden-1992.msg").c_str()));
-  EXPECT_FALSE(host_file_exists("C:\\GARDEN~1.MSG"));
-  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARDEN~2.MSG"));
+  EXPECT_FALSE(host_file_exists("C:\\GARV6I~1.MSG"));
+  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARBWK~1.MSG"));
+  // Two names with one alias: the first one seen keeps ~1 for the run.
+  write_file(root_.file("garden-336.msg"), "336");
+  EXPECT_EQ(root_.file("garden-336.msg"), resolved("C:\\GARU86~1.MSG"));
+  write_file(root_.file("garden-220.msg"), "220");
+  EXPECT_EQ(root_.file("garden-220.msg"), resolved("C:\\GARU86~2.MSG"));
+  // The next run: every name as before, whatever came and went, except the
+  // two that share an alias, which take their tails in host name order.
   write_file(root_.file("garden-1992.msg"), "1992");
-  // The next run hands the tails out in host name order.
   host_reset_drives();
-  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARDEN~1.MSG"));
-  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARDEN~2.MSG"));
+  EXPECT_EQ(root_.file("garden-1991.msg"), resolved("C:\\GARBWK~1.MSG"));
+  EXPECT_EQ(root_.file("garden-1992.msg"), resolved("C:\\GARV6I~1.MSG"));
+  EXPECT_EQ(root_.file("garden-220.msg"), resolved("C:\\GARU86~1.MSG"));
+  EXPECT_EQ(root_.file("garden-336.msg"), resolved("C:\\GARU86~2.MSG"));
 }
 
 TEST_F(OnDriveC, CompanionsAreNamedFromTheHostBaseName) {
@@ -214,7 +220,7 @@ TEST_F(OnDriveC, DotFilesAreInvisibleOtherOddNamesGetAliases) {
   }
   FindBuffer find;
   ASSERT_EQ(0, host_find_first("C:\\*.*", 1, &find));
-  EXPECT_EQ((std::vector<std::string>{"A_B~1.MSG", "MYFILE~1.MSG", "OK.MSG"}), find.names);
+  EXPECT_EQ((std::vector<std::string>{"A_BFJJ~1.MSG", "MYFPET~1.MSG", "OK.MSG"}), find.names);
   EXPECT_TRUE(host_file_exists("C:\\A+B.MSG"));
   EXPECT_FALSE(host_file_exists("C:\\.HIDDEN.MSG"));
   EXPECT_FALSE(host_file_exists("C:\\.hidden.msg"));
@@ -282,7 +288,7 @@ TEST(CurrentDirectory, DeepestRootHoldingTheWorkingDirectoryWins) {
       const char* directory;
     } const cases[] = {
         {c.file("sub/Inner"), 3, "INNER"},
-        {c.file("sub/Inner/LongDirectoryName"), 3, "INNER\\LONGDI~1"},
+        {c.file("sub/Inner/LongDirectoryName"), 3, "INNER\\LONYEG~1"},
         {c.file("sub"), 3, ""},
         {c.file("other"), 2, "OTHER"},
         {c.path, 2, ""},
@@ -347,18 +353,18 @@ TEST_F(OnDriveC, DirectorySearchMatchesEightThreeFieldsInHostNameOrder) {
       {"*.MSG", {"ZETA.MSG", "ALPHA.MSG", "IBMPRO.MSG"}},
       {"*.msg", {"ZETA.MSG", "ALPHA.MSG", "IBMPRO.MSG"}},
       {"*.*",
-       {"ZETA.MSG", "AB.M", "ABC.M", "ALPHA.MSG", "IBMPRO.MSG", "NOTES.TXT", "VERYLO~1.TEX", "X"}},
+       {"ZETA.MSG", "AB.M", "ABC.M", "ALPHA.MSG", "IBMPRO.MSG", "NOTES.TXT", "VER5SQ~1.TEX", "X"}},
       {"*", {"X"}},                  // no extension asked for, none allowed
       {"I*X.MSG", {"IBMPRO.MSG"}},   // '*' fills its field; the X is never looked at
       {"AB?.M", {"AB.M", "ABC.M"}},  // '?' matches the blank padding
       {"AB?.M?", {"AB.M", "ABC.M"}},
       {"?.*", {"X"}},
       {"ab.m", {"AB.M"}},
-      {"*.TEX", {"VERYLO~1.TEX"}},
-      {"VERYLO~*", {}},  // no extension asked for
-      {"VERYLO~*.*", {"VERYLO~1.TEX"}},
+      {"*.TEX", {"VER5SQ~1.TEX"}},
+      {"VER5SQ~*", {}},  // no extension asked for
+      {"VER5SQ~*.*", {"VER5SQ~1.TEX"}},
       {"VERYLONG.TEX", {}},                     // the 8.3 cut names nothing
-      {"verylongname.text", {"VERYLO~1.TEX"}},  // the host name finds the alias
+      {"verylongname.text", {"VER5SQ~1.TEX"}},  // the host name finds the alias
       {"DIR.MSG", {}},                          // directories are not listed
       {"C:\\SUB\\*.MSG", {"INNER.MSG"}},
       {"sub/*.msg", {"INNER.MSG"}},
@@ -375,7 +381,7 @@ TEST_F(OnDriveC, DirectorySearchShowsLongNamesSharingABasisByTheirOwnAliases) {
   write_file(root_.file("verylongname.text"), "x");
   write_file(root_.file("verylongother.textile"), "x");
   write_file(root_.file("zz.tex"), "x");
-  EXPECT_EQ((Names{"VERYLO~1.TEX", "VERYLO~2.TEX", "ZZ.TEX"}), find_all("*.TEX"));
+  EXPECT_EQ((Names{"VER5SQ~1.TEX", "VERDGX~1.TEX", "ZZ.TEX"}), find_all("*.TEX"));
 }
 
 // Descriptors of this process that hold inotify watches.
@@ -418,20 +424,20 @@ TEST_F(OnDriveC, DirectoryListingsFollowEveryChange) {
     EXPECT_EQ((Names{"ALPHA.MSG"}), find_all("*.MSG"));
     EXPECT_EQ(c.watched ? 1 : 0, watch_descriptors());
     write_file(sub + "/garden-1992.msg", "x");  // by another program
-    EXPECT_EQ((Names{"ALPHA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
-    EXPECT_EQ(sub + "/garden-1992.msg", resolved("GARDEN~1.MSG"));
+    EXPECT_EQ((Names{"ALPHA.MSG", "GARV6I~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ(sub + "/garden-1992.msg", resolved("GARV6I~1.MSG"));
     std::remove((sub + "/ALPHA.MSG").c_str());
-    EXPECT_EQ((Names{"GARDEN~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ((Names{"GARV6I~1.MSG"}), find_all("*.MSG"));
     HostFile* f = host_open("BETA.MSG", OpenMode::Write);  // by this program
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(0, host_close(f));
-    EXPECT_EQ((Names{"BETA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ((Names{"BETA.MSG", "GARV6I~1.MSG"}), find_all("*.MSG"));
     EXPECT_EQ(0, host_rename("BETA.MSG", "GAMMA.MSG"));
     EXPECT_EQ(0, host_link("GAMMA.MSG", "DELTA.MSG"));
     write_file(sub + "/Delta.Msg.txt", "x");  // another program, between two of ours
     EXPECT_EQ(0, host_remove("GAMMA.MSG"));
-    EXPECT_EQ((Names{"DELTA.MSG", "GARDEN~1.MSG"}), find_all("*.MSG"));
-    EXPECT_EQ((Names{"DELTAM~1.TXT"}), find_all("*.TXT"));
+    EXPECT_EQ((Names{"DELTA.MSG", "GARV6I~1.MSG"}), find_all("*.MSG"));
+    EXPECT_EQ((Names{"DELQB3~1.TXT"}), find_all("*.TXT"));
   }
 }
 
@@ -464,7 +470,7 @@ TEST_F(OnDriveC, NewFilesTakeTheLetterCaseOfTheirSiblings) {
 TEST_F(OnDriveC, ReplacingAFileKeepsTheHostNameTheUserSees) {
   write_file(root_.file("ibmpro.msg"), "old");
   write_file(root_.file("longforumname.msg"), "old long");
-  for (const char* msg : {"C:\\IBMPRO.MSG", "C:\\LONGFO~1.MSG"}) {
+  for (const char* msg : {"C:\\IBMPRO.MSG", "C:\\LON2UR~1.MSG"}) {
     std::string temp, backup;
     ASSERT_EQ(0, host_companion_path(msg, ".$$$", &temp)) << msg;
     ASSERT_EQ(0, host_companion_path(msg, ".BAK", &backup)) << msg;
@@ -775,7 +781,7 @@ TEST_F(OnDriveC, ACompanionNeverTakesTheDosNameOfAnotherFile) {
   write_file(root_.file("birds.msg"), "x");
   std::string companion;
   ASSERT_EQ(0, host_companion_path("C:\\birds.msg", ".BAK", &companion));
-  EXPECT_EQ("C:\\BIRDS~1.BAK", companion);
+  EXPECT_EQ("C:\\BIRP7O~1.BAK", companion);
   EXPECT_EQ(root_.file("birds.bak"), resolved(companion.c_str()));
   EXPECT_EQ(root_.file("BIRDS.BAK"), resolved("C:\\BIRDS.BAK"));
 }

@@ -112,7 +112,7 @@ TEST(MakeFullPath, UsesTheCurrentDirectoryOfTheNamedDrive) {
   ASSERT_EQ(0, chdir(c_root.file("LongDirectoryName").c_str()));
   host_reset_drives();
   ASSERT_EQ(0, make_full_path("x.msg", &out));
-  EXPECT_EQ("c:\\longdi~1\\x.msg", out);
+  EXPECT_EQ("c:\\lonyeg~1\\x.msg", out);
 }
 
 // Components of 8 characters: "c:\" + six of "aaaaaaaa\" is 57 characters.
