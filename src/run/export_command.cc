@@ -15,6 +15,7 @@
 #include "run/command_line.h"
 #include "run/file_run.h"
 #include "run/program.h"
+#include "support/linux_hints.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void export_one_file(ExportRun& run, const char* name) {
     return;
   }
   con_printf("Exporting %s\n", full_path.c_str());
+  hint_host_file(full_path);
   ExportCounts counts;
   run.shown_percent = -1;
   run.file_base = 0;

@@ -259,6 +259,7 @@ int process_file(const char* name) {
     return 1;
   }
   con_printf("Processing %s\n", full_path.c_str());
+  hint_host_file(full_path);
 
   OptionSet options;
   assemble_options(full_path, &options);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 
@@ -158,6 +159,19 @@ void hint_no_match(const char* dos_spec) {
   } else if (first_missing(spec, &host, &last)) {
     con_hint("no directory %s%s", host.c_str(), drive_note(spec).c_str());
   }
+}
+
+void hint_host_file(const std::string& dos_path) {
+  if (dos_path.size() < 4 || dos_path[1] != ':' || dos_path[2] != '\\') return;
+  std::string host, root;
+  if (!host_resolve(dos_path.c_str(), &host) ||
+      !host_resolve((dos_path.substr(0, 3)).c_str(), &root))
+    return;
+  // The host path the DOS path would be without aliases.
+  std::string plain = root == "/" ? "" : root;
+  for (size_t i = 2; i < dos_path.size(); ++i) plain += dos_path[i] == '\\' ? '/' : dos_path[i];
+  if (ascii_equal_ignoring_case(plain.c_str(), host.c_str())) return;
+  con_hint("%s is %s", dos_path.c_str(), host.c_str());
 }
 
 void hint_name_collision(const NameCollision& collision) {

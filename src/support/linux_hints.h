@@ -22,6 +22,9 @@ void hint_unknown_option(const char* word, const std::string& profile_dos_path);
 void hint_missing_file(const char* dos_path);
 // A file specification that matched nothing: the host directory searched.
 void hint_no_match(const char* dos_spec);
+// A file processed or exported whose DOS path is not its host path (an alias
+// on the way, not just letter case): the host path.
+void hint_host_file(const std::string& dos_path);
 // Two host names of one directory came to the same DOS name.
 void hint_name_collision(const NameCollision& collision);
 // The forum directory (line 14 of the parameter file) lacks its final '\', so

@@ -63,6 +63,42 @@ TEST_F(RunTest, HintsExplainTheLinuxSideOnStandardError) {
   }
 }
 
+// A file whose DOS path hides its Linux name (an alias on the way, not just
+// letter case) is named on standard error after its Processing or Exporting
+// line; standard output does not change.
+TEST_F(RunTest, AFileSeenUnderAnAliasIsNamedByItsLinuxPath) {
+  write_profile({"[Weftsort defaults]", "Beep=Off"});
+  write_file(dir.file("FORUMS/garden-1992.msg"), capture(10));
+  write_file(dir.file("FORUMS/birds.msg"), capture(20));
+  write_file(dir.file("FORUMS/GARDEN.MSG"), capture(30));
+  make_dir(dir.file("My Archive"));
+  write_file(dir.file("My Archive/X.MSG"), capture(40));
+  std::string root = real(dir.path);
+  struct Case {
+    std::string arg, dos, errors;
+  } const cases[] = {
+      {"FORUMS/garden-1992.msg", "C:\\FORUMS\\GARV6I~1.MSG",
+       "weftsort: C:\\FORUMS\\GARV6I~1.MSG is " + root + "/FORUMS/garden-1992.msg\n"},
+      {"My Archive/X", "C:\\MYAQL3~1\\X.MSG",
+       "weftsort: C:\\MYAQL3~1\\X.MSG is " + root + "/My Archive/X.MSG\n"},
+      {"FORUMS/birds", "C:\\FORUMS\\BIRDS.MSG", ""},
+      {"FORUMS/GARDEN", "C:\\FORUMS\\GARDEN.MSG", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run({c.arg});
+    EXPECT_EQ(r.status, 0) << c.arg;
+    EXPECT_TRUE(r.output.starts_with(BANNER + "Processing " + c.dos + "\n  Sort: Name,Age\n"))
+        << r.output;
+    EXPECT_EQ(r.output.find("weftsort:"), std::string::npos) << r.output;
+    EXPECT_EQ(r.errors, c.errors) << c.arg;
+
+    r = run({"--export", "mbox", c.arg});
+    EXPECT_EQ(r.status, 0) << c.arg;
+    EXPECT_TRUE(r.errors.starts_with("Exporting " + c.dos + "\n" + c.errors + "  2 messages"))
+        << r.errors;
+  }
+}
+
 TEST_F(RunTest, ForumDirectoryWithoutItsBackslashIsNamedOnce) {
   write_profile({"[Weftsort defaults]"});
   write_file(dir.file("PARAMS.CIS"),
