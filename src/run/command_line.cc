@@ -69,6 +69,7 @@ void expand_forum_spec(const char* arg, const FileAction& take) {
   if (spec.size() >= WORK_BUFFER) {
     // No forum name is that long, and a wildcard pattern this long matches none.
     con_printf("No forum matching \"%s\" found.\n", pattern.c_str());
+    file_failed = true;
     return;
   }
 
@@ -98,7 +99,10 @@ void expand_forum_spec(const char* arg, const FileAction& take) {
     }
     forum.processed = true;
   }
-  if (!found) con_printf("No forum matching \"%s\" found.\n", pattern.c_str());
+  if (!found) {
+    con_printf("No forum matching \"%s\" found.\n", pattern.c_str());
+    file_failed = true;
+  }
 }
 
 void expand_file_spec(const char* arg, const FileAction& take) {

@@ -66,6 +66,7 @@ void export_one_file(ExportRun& run, const char* name) {
     run.any_failed = true;
     return;
   }
+  if (skip_companion_file(full_path)) return;
   // Shared with other exports; a run that is rewriting the file is waited
   // for, and the file is then read again as that run left it.
   FileLock lock;
@@ -100,6 +101,7 @@ void export_one_file(ExportRun& run, const char* name) {
   run.totals.threads += counts.threads;
   run.totals.unreadable += counts.unreadable;
   run.totals.duplicates += counts.duplicates;
+  remember_companions(full_path);
   if (status != 0) run.any_failed = true;
 }
 
@@ -190,6 +192,7 @@ int run_export_command(int argc, char** argv) {
     run.destination.mbox = mbox.get();
   }
 
+  start_file_runs();
   FileAction take = [&run](const char* name) { export_one_file(run, name); };
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
@@ -208,5 +211,6 @@ int run_export_command(int argc, char** argv) {
   }
   con_printf("Exported %ld message%s in %ld thread%s.\n", run.totals.messages,
              plural(run.totals.messages), run.totals.threads, plural(run.totals.threads));
-  return run.any_failed || run.destination.failed ? EXIT_FILE_FAILED : EXIT_RUN_DONE;
+  // file_failed: a specification that matched no file or forum.
+  return run.any_failed || file_failed || run.destination.failed ? EXIT_FILE_FAILED : EXIT_RUN_DONE;
 }

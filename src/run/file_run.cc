@@ -79,14 +79,6 @@ const char* companion_kind(const std::string& full_path) {
   return nullptr;
 }
 
-void remember_companions(const std::string& full_path) {
-  for (const auto& kind : COMPANION_KINDS) {
-    HostFileIdentity id;
-    std::string companion = companion_path(full_path, (std::string(".") + kind[0]).c_str());
-    if (host_file_identity(companion.c_str(), &id) == 0) companions_seen.push_back({companion, id});
-  }
-}
-
 const char FILE_PREFIX[] = "File ";
 constexpr size_t FILE_PREFIX_LENGTH = sizeof FILE_PREFIX - 1;
 
@@ -180,6 +172,22 @@ void start_file_runs() {
   companions_seen.clear();
 }
 
+void remember_companions(const std::string& full_path) {
+  for (const auto& kind : COMPANION_KINDS) {
+    HostFileIdentity id;
+    std::string companion = companion_path(full_path, (std::string(".") + kind[0]).c_str());
+    if (host_file_identity(companion.c_str(), &id) == 0) companions_seen.push_back({companion, id});
+  }
+}
+
+bool skip_companion_file(const std::string& full_path) {
+  // Processing one of these would make it its own backup or archive.
+  const char* kind = companion_kind(full_path);
+  if (!kind) return false;
+  con_printf("File \"%s\" is %s file, not a message file; skipped.\n", full_path.c_str(), kind);
+  return true;
+}
+
 bool refuse_off_drive_name(const char* name) {
   if (host_current_directory_mapped() || !relative_to_current_directory(name)) return false;
   con_printf("Name \"%s\" is relative to the current directory %s, which lies on no drive (%s)\n",
@@ -241,11 +249,7 @@ int process_file(const char* name) {
     file_failed = true;
     return 1;
   }
-  // Processing one of these would make it its own backup or archive.
-  if (const char* kind = companion_kind(full_path)) {
-    con_printf("File \"%s\" is %s file, not a message file; skipped.\n", full_path.c_str(), kind);
-    return 1;
-  }
+  if (skip_companion_file(full_path)) return 1;
   // Held until the file and every companion are settled, so that another
   // run never writes the same temporary, pending file or archive.
   FileLock lock;

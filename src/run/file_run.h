@@ -19,8 +19,9 @@ struct CommandOption {
 
 // The option words given so far in this run, in order.
 extern std::vector<CommandOption> command_options;
-// Set once a named file could not be processed, had errors or was not found;
-// the run then ends with EXIT_FILE_FAILED.
+// Set once a named file could not be processed, had errors or was not found,
+// or a file or forum specification matched nothing; the run then ends with
+// EXIT_FILE_FAILED.
 extern bool file_failed;
 // Clears file_failed and the companions remembered from files handled before.
 void start_file_runs();
@@ -50,6 +51,13 @@ bool lock_files_of(const std::string& full_path, bool exclusive, FileLock* lock)
 // failure of the run), 0 when declined, else the pipeline's result (0
 // processed or skipped, 1 not processed, 2 errors).
 int process_file(const char* name);
+// Prints the message and returns true when the file at `full_path` is one of
+// the program's own companion files, by its name or as a companion of a file
+// handled before in this run (see process_file).
+bool skip_companion_file(const std::string& full_path);
+// Remembers the companions of a file handled, so that a later name that turns
+// out to be one of them is skipped.
+void remember_companions(const std::string& full_path);
 // Prints why and returns true when `name` is relative to a current directory
 // that lies on no drive.
 bool refuse_off_drive_name(const char* name);

@@ -103,9 +103,9 @@ TEST_F(RunTest, ForumSpecificationMessages) {
   for (const Case& c : cases) {
     RunResult r = run({c.arg});
     EXPECT_EQ(r.output, BANNER + c.expected) << c.arg;
-    // A named file that is not there is a failure of the run; a name that
-    // names no forum names no file.
-    EXPECT_EQ(r.status, c.expected.find("does not exist") != std::string::npos ? 3 : 0) << c.arg;
+    // A named file that is not there, and a name that names no forum, are
+    // failures of the run.
+    EXPECT_EQ(r.status, 3) << c.arg;
   }
 }
 
