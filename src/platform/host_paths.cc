@@ -728,9 +728,16 @@ bool host_drive_mapping_refused(std::string* entry, std::string* reason) {
 
 bool host_to_dos_path(const std::string& host_path, std::string* dos_path) {
   load_drives();
+  // The entry itself is named where it lies, not where a link there points:
+  // a link on a drive to a file elsewhere has the DOS path of the link.
+  std::string path = strip_trailing_slashes(host_path);
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  bool plain_name = !name.empty() && name != "." && name != "..";
+  std::string where = plain_name ? join(canonical(directory_of(path)), name) : canonical(path);
   int drive = 0;
   std::string below;
-  if (!drive_holding(canonical(host_path), &drive, &below)) return false;
+  if (!drive_holding(where, &drive, &below)) return false;
   *dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + below;
   return true;
 }

@@ -85,6 +85,7 @@ int run_program(int argc, char** argv) {
   print_banner();
   if (locate_program_files() != 0) {
     con_printf("Weftsort is unable to continue\n");
+    if (argc <= 1) hint_usage_without_start();
     return EXIT_STARTUP_FAILED;
   }
   int status = EXIT_RUN_DONE;

@@ -117,9 +117,16 @@ void hint_unknown_long_word(const char* argument) {
 }
 
 void hint_unknown_option(const char* word, const std::string& profile_dos_path) {
+  // What people type for help elsewhere.
+  bool asks_for_help = ascii_equal_ignoring_case(word, "h") ||
+                       ascii_equal_ignoring_case(word, "help") || std::strcmp(word, "?") == 0;
+  const char* help = asks_for_help ? "; weftsort --help shows the usage" : "";
   std::string host;
-  if (profile_dos_path.empty() || !host_resolve(profile_dos_path.c_str(), &host)) return;
-  con_hint("no section [Option %s] in %s", word, host.c_str());
+  if (profile_dos_path.empty() || !host_resolve(profile_dos_path.c_str(), &host)) {
+    if (asks_for_help) con_hint("weftsort --help shows the usage");
+    return;
+  }
+  con_hint("no section [Option %s] in %s%s", word, host.c_str(), help);
 }
 
 void hint_missing_file(const char* dos_path) {
@@ -146,12 +153,21 @@ void hint_missing_file(const char* dos_path) {
 void hint_no_match(const char* dos_spec) {
   std::string spec = dos_spec;
   size_t separator = spec.find_last_of("\\/");
-  std::string directory = separator == std::string::npos ? "." : spec.substr(0, separator + 1);
+  bool one_part = separator == std::string::npos;
+  // "C:NAME" names a file in the drive's current directory, which nobody
+  // types; it is what the shell leaves of an unquoted C:\DIR\NAME.
+  bool drive_glued = one_part && spec.size() > 2 && spec[1] == ':';
+  bool wildcard = spec.find_first_of("*?") != std::string::npos;
+  std::string directory =
+      one_part ? (drive_glued ? spec.substr(0, 2) : "") : spec.substr(0, separator + 1);
   std::string host;
   bool last = false;
-  std::string probe = directory == "." ? "." : directory + ".";
+  std::string probe = directory + ".";
   if (host_resolve(probe.c_str(), &host) && is_directory(host)) {
-    if (separator == std::string::npos && spec.find_first_of("*?") != std::string::npos)
+    if (drive_glued)
+      con_hint("looked in %s; the shell drops a \\ outside quotes: write 'C:\\TAPCIS\\GARDEN.MSG'",
+               host.c_str());
+    else if (one_part && wildcard)
       con_hint("looked in %s; the shell drops a \\ outside quotes: write 'FORUMS\\*'",
                host.c_str());
     else
@@ -188,6 +204,15 @@ void hint_forum_directory(const std::string& message_directory, const std::strin
 }
 
 void hint_parameters_missing(const char* file_name, const char* search_variable) {
+  if (!host_current_directory_mapped()) {
+    std::string along = search_variable ? std::string("only along ") + search_variable : "nowhere";
+    con_hint(
+        "the current directory %s lies on no drive (%s), so %s was looked for %s; run it in a "
+        "directory on a drive, or name the directory of %s in TAPPATH",
+        host_working_directory().c_str(), host_drive_mapping_text().c_str(), file_name,
+        along.c_str(), file_name);
+    return;
+  }
   std::string here;
   if (!host_resolve(".", &here)) return;
   std::string along = search_variable ? std::string(" and along ") + search_variable : "";
@@ -195,6 +220,10 @@ void hint_parameters_missing(const char* file_name, const char* search_variable)
       "looked for %s in %s%s; run it where %s is, or map drives with WEFTSORT_DRIVES and "
       "name the directory in TAPPATH",
       file_name, here.c_str(), along.c_str(), file_name);
+}
+
+void hint_usage_without_start() {
+  con_hint("the usage text needs no parameter file or profile: weftsort --help");
 }
 
 void hint_profile_missing(const std::string& parameters_dos_path, const std::string& not_created) {

@@ -15,12 +15,15 @@ bool host_path_exists(const char* argument);
 void hint_host_path_word(const char* argument);
 // An option word beginning with "--" that the program does not know.
 void hint_unknown_long_word(const char* argument);
-// An option word that names no section: where the profile is.
+// An option word that names no section: where the profile is, and for the
+// words people try for help (-h, /?), where the help is.
 void hint_unknown_option(const char* word, const std::string& profile_dos_path);
 // A message file that could not be opened: the host path looked for, or the
 // host directory or drive that is missing.
 void hint_missing_file(const char* dos_path);
-// A file specification that matched nothing: the host directory searched.
+// A file specification that matched nothing: the host directory searched,
+// and the backslashes the shell took when the specification shows signs of
+// it.
 void hint_no_match(const char* dos_spec);
 // A file processed or exported whose DOS path is not its host path (an alias
 // on the way, not just letter case): the host path.
@@ -30,8 +33,13 @@ void hint_name_collision(const NameCollision& collision);
 // The forum directory (line 14 of the parameter file) lacks its final '\', so
 // forum names are glued to the directory's last name.
 void hint_forum_directory(const std::string& message_directory, const std::string& example_path);
-// The parameter file was found nowhere along the search.
+// The parameter file was found nowhere along the search; when the current
+// directory lies on no drive, that it was not looked for there, with the
+// mapping.
 void hint_parameters_missing(const char* file_name, const char* search_variable);
+// The program could not start and was given no arguments: where the usage
+// text is to be had.
+void hint_usage_without_start();
 // No profile anywhere and none could be made: how to create one beside the
 // parameter file; `not_created` is the DOS path that could not be created
 // (empty when there was no place to create one).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ std::string real(const std::string& path) {
 TEST_F(RunTest, HintsExplainTheLinuxSideOnStandardError) {
   write_profile({"[Weftsort defaults]"});
   write_file(dir.file("X.MSG"), capture(10));
+  ScratchDir outside;
+  write_file(outside.file("retro.msg"), capture(20));
+  ASSERT_EQ(0, symlink(outside.file("retro.msg").c_str(), dir.file("FORUMS/RETRO.MSG").c_str()));
   std::string root = real(dir.path);
   struct Case {
     std::vector<std::string> args;
@@ -45,6 +49,28 @@ TEST_F(RunTest, HintsExplainTheLinuxSideOnStandardError) {
        BANNER + "No files found matching \"FORUMS*.MSG\".\n",
        "weftsort: looked in " + root + "; the shell drops a \\ outside quotes: write 'FORUMS\\*'\n",
        3},
+      // what the shell leaves of an unquoted C:\FORUMS\GARDEN
+      {{"C:FORUMSGARDEN"},
+       BANNER + "No files found matching \"C:FORUMSGARDEN.MSG\".\n",
+       "weftsort: looked in " + root +
+           "; the shell drops a \\ outside quotes: write 'C:\\TAPCIS\\GARDEN.MSG'\n",
+       3},
+      // a link on the drive to a file elsewhere is named by its own place
+      {{root + "/FORUMS/RETRO.MSG"},
+       BANNER + "Unknown option: \"" + root.substr(1) + "/FORUMS/RETRO.MSG\"\n",
+       "weftsort: words that begin with / name options; name the Linux file " + root +
+           "/FORUMS/RETRO.MSG as C:/FORUMS/RETRO.MSG, or relative to the current directory\n",
+       2},
+      {{"-h"},
+       BANNER + "Unknown option: \"h\"\n",
+       "weftsort: no section [Option h] in " + root +
+           "/WEFTSORT.INI; weftsort --help shows the usage\n",
+       2},
+      {{"/?"},
+       BANNER + "Unknown option: \"?\"\n",
+       "weftsort: no section [Option ?] in " + root +
+           "/WEFTSORT.INI; weftsort --help shows the usage\n",
+       2},
       {{"/Nope"},
        BANNER + "Unknown option: \"Nope\"\n",
        "weftsort: no section [Option Nope] in " + root + "/WEFTSORT.INI\n",
@@ -97,6 +123,43 @@ TEST_F(RunTest, AFileSeenUnderAnAliasIsNamedByItsLinuxPath) {
     EXPECT_TRUE(r.errors.starts_with("Exporting " + c.dos + "\n" + c.errors + "  2 messages"))
         << r.errors;
   }
+}
+
+// Run from a directory on no drive, the parameter file is not looked for
+// there: the hint says so with the mapping, and without arguments it says
+// where the usage text is.
+TEST_F(RunTest, StartedOffEveryDriveTheHintShowsTheMapping) {
+  write_profile({"[Weftsort defaults]"});
+  ScratchDir elsewhere;
+  write_file(elsewhere.file("PARAMS.CIS"), read_file(dir.file("PARAMS.CIS")));
+  const std::string unable =
+      BANNER +
+      "Unable to locate \"PARAMS.CIS\".  Specify the directory that contains this\n"
+      "TapCIS file in environment variable TAPPATH or PATH.\n"
+      "Weftsort is unable to continue\n";
+  const std::string off_drive = "weftsort: the current directory " + real(elsewhere.path) +
+                                " lies on no drive (C=" + dir.path +
+                                "), so PARAMS.CIS was looked for nowhere; run it in a directory "
+                                "on a drive, or name the directory of PARAMS.CIS in TAPPATH\n";
+  const std::vector<std::string> env = {
+      "WEFTSORT_DRIVES=C=" + dir.path, "TAPPATH", "TAPCIS", "TAPPARAMS", "PATH", "TZ=UTC0"};
+
+  RunResult r = run_weftsort({"X"}, elsewhere.path, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, unable);
+  EXPECT_EQ(r.errors, off_drive);
+
+  r = run_weftsort({}, elsewhere.path, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, unable);
+  EXPECT_EQ(
+      r.errors,
+      off_drive + "weftsort: the usage text needs no parameter file or profile: weftsort --help\n");
+
+  // --help needs neither.
+  r = run_weftsort({"--help"}, elsewhere.path, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.starts_with(USAGE)) << r.output;
 }
 
 TEST_F(RunTest, ForumDirectoryWithoutItsBackslashIsNamedOnce) {

@@ -92,9 +92,13 @@ TEST_F(RunTest, NoProfileAndNoProgramFileStopsTheRun) {
                           "Weftsort is unable to continue\n");
   char real_dir[PATH_MAX];
   ASSERT_TRUE(realpath(dir.path.c_str(), real_dir));
+  // Run without arguments, it says where the usage text is to be had.
   EXPECT_EQ(r.errors, std::string("weftsort: an empty profile beside the parameter file will do: "
                                   "touch '") +
-                          real_dir + "/WEFTSORT.INI'\n");
+                          real_dir +
+                          "/WEFTSORT.INI'\n"
+                          "weftsort: the usage text needs no parameter file or profile: "
+                          "weftsort --help\n");
 }
 
 TEST_F(RunTest, UnknownOptionStopsTheCommandLineWithStatusTwo) {
