@@ -116,7 +116,7 @@ void expand_file_spec(const char* arg, const FileAction& take) {
   std::string shown = spec;
   to_upper(&shown);
   if (spec.size() >= WORK_BUFFER) {
-    con_printf("Bad filename specified: %s\n", arg);
+    con_printf("Bad filename specified: %s\n", shown.c_str());
     file_failed = true;
     return;
   }

@@ -2,6 +2,7 @@
 // files named after them, "#" options, forum and file specifications.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,30 @@ TEST_F(RunTest, OverlongFileSpecificationIsABadFileName) {
   write_profile({"[Weftsort defaults]"});
   std::string spec = "a\\" + std::string(80, 'b');
   RunResult r = run({spec});
-  EXPECT_EQ(r.output, BANNER + "Bad filename specified: " + spec + "\n");
+  // In upper case, with its extension, as every specification is shown.
+  EXPECT_EQ(r.output, BANNER + "Bad filename specified: A\\" + std::string(80, 'B') + ".MSG\n");
+  EXPECT_EQ(r.status, 3);
+}
+
+// A found file whose full path is too long for DOS: the name is shown as the
+// specification is taken, all of it in upper case.
+TEST_F(RunTest, BadFileNameIsShownInUpperCaseAsTyped) {
+  write_profile({"[Weftsort defaults]"});
+  std::string host = dir.path, typed;
+  for (char c = 'a'; c <= 'g'; ++c) {
+    std::string part(8, c);
+    host += "/" + part;
+    typed += part + "\\";
+    make_dir(host);
+  }
+  write_file(host + "/x.msg", capture(10));
+  std::string shown = typed + "X.MSG";
+  for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  RunResult r = run({typed + "x"});
+
+  EXPECT_EQ(r.output, BANNER + "Bad filename specified: " + shown + "\n");
+  EXPECT_EQ(r.status, 3);
 }
 
 }  // namespace
