@@ -13,17 +13,13 @@
 //    fails to resolve (never silently the root of C:).
 //  - One DOS name per host file. Every visible host name of a directory (dot
 //    files are invisible) has exactly one DOS name there, unique case-blind:
-//    a valid 8.3 name is its own name in upper case; any other name (longer
-//    than 8.3, blanks, characters outside the DOS set, or a case-blind twin of
-//    a name earlier in host name order: BIRDS.MSG / birds.msg) gets an alias
-//    made from it as VFAT does: upper case, blanks and inner dots dropped,
-//    other characters outside the DOS set as '_', the name before the last
-//    dot cut to fit a tail "~1", "~2", ... and the extension cut to 3
-//    ("garden-1992.msg" -> GARDEN~1.MSG, "My Archive" -> MYARCH~1). Valid
-//    names are served first, then aliases in host name order, so the same
-//    directory gives the same names on every run. Within a run a host name
-//    keeps its DOS name even while it is gone from the disk, so a DOS name
-//    never comes to mean another file. Directories are named the same way.
+//    a valid 8.3 name is its own name in upper case; any other name gets an
+//    alias made from the host name alone (dos_alias.h: "Garden 1993.msg" ->
+//    GARG2A~1.MSG), so that other files coming and going never move it; only
+//    a true clash within the directory lengthens the later name's tail.
+//    Within a run a host name keeps its DOS name even while it is gone from
+//    the disk, so a DOS name never comes to mean another file. Directories
+//    are named the same way.
 //  - Resolution. Both '\' and '/' separate components. A component is the
 //    host entry of exactly that name, else the entry whose DOS name it is,
 //    else the one entry equal to it ignoring case; nothing is shortened to
@@ -196,7 +192,7 @@ int host_current_directory(int drive_number, std::string* directory);
 
 // Services 4Eh/4Fh with attribute 1: regular files of the directory of `spec`
 // whose DOS names match its last component by DOS 8.3 rules, in host name
-// order, each reported by its DOS name ("IBMPRO.MSG", "GARDEN~1.MSG"). A last
+// order, each reported by its DOS name ("IBMPRO.MSG", "GARV6I~1.MSG"). A last
 // component without wildcards is looked up as a path component is (so the
 // exact host name of a long-named file finds its DOS name). Returns 0 when at
 // least one name was found, 1 when none.
@@ -214,7 +210,7 @@ int host_find_next(FindBuffer* buffer);
 bool host_resolve(const char* dos_path, std::string* host_path);
 
 // The path as written with every component that exists replaced by its DOS
-// name ("FORUMS/garden-1992.msg" -> "FORUMS/GARDEN~1.MSG"); false when it does
+// name ("FORUMS/garden-1992.msg" -> "FORUMS/GARV6I~1.MSG"); false when it does
 // not resolve.
 bool host_dos_form(const char* dos_path, std::string* shown);
 
