@@ -16,7 +16,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 status=0
 summary=""
-for pair in reader:msg shared_reader:msg pipeline:pipeline profile:ini params:cis transactions:tox dates:dates names:names environment:environment; do
+for pair in reader:msg pipeline:pipeline profile:ini params:cis transactions:tox dates:dates names:names environment:environment; do
   target=${pair%%:*}
   kind=${pair#*:}
   corpus="$build/corpus/$target"

@@ -116,12 +116,7 @@ bool room_for_another(const EngineState& st) {
 // the record is exhausted.
 int report_locating(EngineState& st, const char* what) {
   const UnindexedMessage record{st.reader.number, st.reader.offset, st.reader.length};
-  if (st.log == nullptr) return keep_unindexed(st, what, record);
-  st.log->note(ReaderLog::UNINDEXED);
-  st.log->located.push_back(what);
-  st.unindexed.push_back(record);
-  st.unindexed_open = true;
-  return AwaitHeader;
+  return keep_unindexed(st, what, record);
 }
 
 // A header line opens a message; a malformed one is reported and skipped.
@@ -182,22 +177,7 @@ int read_date(EngineState& st, const char* line) {
     return report_locating(st, "Date");
   }
   int64_t time = 0;
-  if (st.log != nullptr) {
-    // Only a date of a day all of one offset is converted off the main
-    // thread, where nothing depends on the conversions before it.
-    struct tm local;
-    const char* missing = parse_header_fields(line + 4, &local);
-    if (missing == nullptr) {
-      int answer = host_make_time_steady(&local, &st.log->days, &time);
-      if (answer == 2) {
-        st.log->abandoned = true;
-        return -1;
-      }
-      st.log->last_time = time;
-      if (answer == 1) missing = "Date/Time";
-    }
-    if (missing != nullptr) return report_locating(st, missing);
-  } else if (const char* missing = parse_header_date(line + 4, &time)) {
+  if (const char* missing = parse_header_date(line + 4, &time)) {
     return report_locating(st, missing);
   }
   st.reader.have_time = true;
@@ -246,21 +226,15 @@ namespace {
 
 int end_message(EngineState& st) {
   ReaderWork& r = st.reader;
-  if (st.log == nullptr && !room_for_message(st, r.length)) return -1;
+  if (!room_for_message(st, r.length)) return -1;
   MessageEntry e;
   e.number = r.number;
   e.parent_number = r.parent_number;
   e.sequence = static_cast<int32_t>(st.messages.size());
   e.first_reply_slot = -1;
   e.age = r.have_time ? static_cast<float>(static_cast<double>(st.now - r.time) / 86400.0) : 0.0f;
-  if (st.log != nullptr) {
-    st.log->note(ReaderLog::MESSAGE);
-    st.log->keys.push_back(thread_key(r.section, r.subject));
-    e.thread = -1;
-  } else {
-    e.thread = st.make_threads ? find_or_create_thread(st, r.section, r.subject, e.age) : 0;
-    if (e.thread < 0) return -1;
-  }
+  e.thread = st.make_threads ? find_or_create_thread(st, r.section, r.subject, e.age) : 0;
+  if (e.thread < 0) return -1;
   e.offset = r.offset;
   e.length = r.length;
   if (r.plain_end > r.offset && r.plain_end - r.offset <= INT32_MAX)
@@ -281,8 +255,8 @@ int end_message(EngineState& st) {
   e.may_hold_nul = !r.bytes_noted || r.seen_nul;
   e.may_hold_mark = !r.bytes_noted || r.seen_mark;
 
-  st.messages.push_back(e);  // capacity reserved above (a helper's may throw)
-  if (st.show_progress && st.log == nullptr) con_progress(static_cast<int>(st.messages.size()));
+  st.messages.push_back(e);  // capacity reserved by room_for_message
+  if (st.show_progress) con_progress(static_cast<int>(st.messages.size()));
   return AwaitHeader;
 }
 
@@ -523,16 +497,4 @@ void reserve_thread_lookup(EngineState& st, size_t threads) {
     grow_table(st, size);
   } catch (const std::bad_alloc&) {
   }
-}
-
-void prefetch_thread_slot(const EngineState& st, const ThreadKey& key) {
-  if (st.thread_lookup.empty()) return;
-  __builtin_prefetch(&st.thread_lookup[key.hash & (st.thread_lookup.size() - 1)]);
-}
-
-void prefetch_thread_entry(const EngineState& st, const ThreadKey& key) {
-  if (st.thread_lookup.empty()) return;
-  uint64_t slot = st.thread_lookup[key.hash & (st.thread_lookup.size() - 1)];
-  if (slot != FREE_SLOT && hash_in(slot) == key.hash)
-    __builtin_prefetch(&st.threads[static_cast<size_t>(position_in(slot))]);
 }

@@ -185,29 +185,6 @@ struct ThreadKey {
   char folded[29] = {};
 };
 
-// While a helper thread reads a stretch of the file into an EngineState of
-// its own, the reader leaves to the main thread what must happen there in
-// file order: finding and making the threads, the allocation points the
-// fault seam counts, the reports and the progress count. It records them
-// here instead; the stretch's MessageEntry records get no thread, and their
-// marks do not yet show a separator before the stretch.
-struct ReaderLog {
-  enum Kind : uint8_t { MESSAGE, UNINDEXED };
-  void note(Kind kind) {
-    order.push_back(kind);
-    converted.push_back(last_time);
-  }
-  std::vector<uint8_t> order;        // what the records were made in turn
-  std::vector<ThreadKey> keys;       // by message
-  std::vector<const char*> located;  // by unindexed message: what was not found
-  // By record: the last date converted before it, NO_TIME for none yet.
-  static constexpr int64_t NO_TIME = INT64_MIN;
-  std::vector<int64_t> converted;
-  HostZoneDays days;  // the time zone, as this thread learnt it
-  int64_t last_time = NO_TIME;
-  bool abandoned = false;  // a date only the main thread can convert: read it there
-};
-
 struct EngineState {
   const OptionSet* options = nullptr;
   std::string user_id;  // the user's own CompuServe ID
@@ -257,8 +234,6 @@ struct EngineState {
   // Off for a second reading that follows only the text: its messages are
   // counted, their thread left 0: the first reading has made the threads.
   bool make_threads = true;
-  // Set on a helper thread's state (see ReaderLog).
-  ReaderLog* log = nullptr;
   WriterState writer;
   ReadBack* read_back = nullptr;  // while writing: the window of messages read ahead
   RunTotals totals;
@@ -297,11 +272,6 @@ int32_t find_or_create_thread(EngineState& st, const ThreadKey& key, float age);
 // Room in the thread lookup for `threads` threads in all, made now rather
 // than by doubling; only a reservation, nothing is reported when it fails.
 void reserve_thread_lookup(EngineState& st, size_t threads);
-// Hints for a caller that knows the keys it will look up: the first brings
-// the key's lookup entry towards the processor, the second (some keys later)
-// the thread that entry names. They change nothing.
-void prefetch_thread_slot(const EngineState& st, const ThreadKey& key);
-void prefetch_thread_entry(const EngineState& st, const ThreadKey& key);
 
 // For a reader that shows every byte of the open message here, from its
 // header line on (`first`: these begin it): what the writer would otherwise

@@ -1,9 +1,7 @@
 // Reading a whole message file through the reader: every line (a line longer
 // than the reading limit in pieces) with its byte offset, the end of the open
 // message at the next header line and at the end of the file, and the check
-// that the whole file was read. A large file read for the index alone is
-// shared out to helper threads after its first stretch, with the same result
-// to the byte and the same calls of the host layer from the main thread.
+// that the whole file was read.
 #pragma once
 
 #include <cstddef>
@@ -49,22 +47,6 @@ struct LineObserver {
   // Optional: without it every line is shown as steps.
   void (*take_lines)(void* context, const LineRun& run) = nullptr;
 };
-
-// How a large file is shared out: after the first `switch_bytes` (read as a
-// small file is) the reading goes to helper threads, in chunks of about
-// `chunk_bytes` that end where a header line begins; a chunk grows to hold a
-// longer message up to `chunk_limit`, beyond which the rest of the file is
-// read on the calling thread. `workers` -1: min(8, the processors), none on
-// one processor; 0: no helpers.
-struct ReadingSplit {
-  size_t switch_bytes = 64 * 1024;
-  size_t chunk_bytes = 128 * 1024;
-  size_t chunk_limit = 4 * 1024 * 1024;
-  int workers = -1;
-};
-ReadingSplit reading_split_defaults();
-// A test seam: the program never changes the split.
-void set_reading_split(const ReadingSplit& split);
 
 // Reads `input` from its current position to the end into `st`. 0 when the
 // whole file was read; 1 for a fatal reader error or for an input that ended

@@ -52,6 +52,17 @@ bool linear_offset(int64_t t, int64_t* offset) {
   return *offset == reading.tm_gmtoff;
 }
 
+// What the zone has told about local days.
+struct HostZoneDay {
+  bool known = false;
+  bool steady = false;  // one offset all around the day
+  int64_t day = 0;
+  int64_t offset = 0;
+};
+struct HostZoneDays {
+  HostZoneDay days[64];
+};
+
 struct ZoneCache {
   bool loaded = false;
   bool tz_set = false;
@@ -77,7 +88,6 @@ void follow_tz() {
   if (tz) zone.tz = tz;
 }
 
-// localtime_r only: safe on any thread while TZ stays as it was.
 const HostZoneDay& learn_day(HostZoneDays& days, int64_t day) {
   HostZoneDay& d = days.days[static_cast<uint64_t>(day) % 64];
   if (d.known && d.day == day) return d;
@@ -149,22 +159,6 @@ int host_make_time(struct tm* local, int64_t* result) {
   if (t < DOS_EPOCH) return 1;
   *result = t;
   return 0;
-}
-
-int host_make_time_steady(const struct tm* local, HostZoneDays* days, int64_t* result) {
-  if (!ordinary_fields(*local)) return 2;
-  const int64_t reading = local_seconds(*local);
-  const int64_t day = reading >= 0 ? reading / DAY : (reading - DAY + 1) / DAY;
-  const HostZoneDay& d = learn_day(*days, day);
-  if (!d.steady) return 2;
-  *result = reading - d.offset;
-  return *result < DOS_EPOCH ? 1 : 0;
-}
-
-void host_note_steady_time(int64_t time) {
-  zone.have_previous = true;
-  zone.previous_by_mktime = false;
-  zone.previous = time;
 }
 
 int host_local_time(int64_t time_value, struct tm* local) {

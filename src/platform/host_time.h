@@ -12,25 +12,6 @@ int64_t host_now();
 // given, -1 = unknown), without changing `local`; 0 and *result set on
 // success, 1 on failure or before 1980. Follows changes of TZ between calls.
 int host_make_time(struct tm* local, int64_t* result);
-// What the zone has told about local days, for host_make_time_steady.
-struct HostZoneDay {
-  bool known = false;
-  bool steady = false;  // one offset all around the day
-  int64_t day = 0;
-  int64_t offset = 0;
-};
-struct HostZoneDays {
-  HostZoneDay days[64];
-};
-// host_make_time's answer where it needs no mktime (a day all of one offset),
-// for a thread other than the main one, with a cache of its own: 0 and
-// *result set; 1 for a time before 1980 (*result still set); 2 when only
-// host_make_time can tell. Needs a HostZoneHold on the main thread meanwhile.
-int host_make_time_steady(const struct tm* local, HostZoneDays* days, int64_t* result);
-// Tells host_make_time that a conversion host_make_time_steady made came, in
-// the order of conversions, here: its next answer is given as if it had made
-// that one itself.
-void host_note_steady_time(int64_t time);
 // The local broken-down time of a calendar time; 0 on success.
 int host_local_time(int64_t time, struct tm* local);
 

@@ -1,6 +1,7 @@
-// The reading of a file shared out to helper threads gives what one reader
-// going through it gives: every record, every thread and its age, every
-// console byte, and the same allocation points in the same order.
+// The reading that passes over runs of body lines gives what a reader that
+// steps through every line gives: every record, every thread and its age,
+// every console byte, and the same allocation points in the same order; and
+// a failed read anywhere fails the file's reading.
 #include "engine/message_reading.h"
 
 #include <gtest/gtest.h>
@@ -80,15 +81,20 @@ struct Reading {
   int64_t later_date = 0;  // a time that occurs twice, converted after the reading
 };
 
-void read_with(Reading& r, const OptionSet& options, const ReadingSplit& split) {
+// Lines shown one step at a time: no run of lines is passed over.
+void ignore_step(void*, const EngineState&, const LineStep&) {}
+
+void read_with(Reading& r, const OptionSet& options, bool every_line) {
   r.st.options = &options;
   r.st.user_id = "12345,678";
   ASSERT_EQ(parse_header_date("20-Jan-91  14:33:21", &r.st.now), nullptr);
-  set_reading_split(split);
   console_capture_begin();
-  r.status = feed_capture_file(r.st, "C:\\TEST.MSG");
+  HostFile* file = host_open("C:\\TEST.MSG", OpenMode::Read);
+  ASSERT_NE(file, nullptr);
+  const LineObserver stepper{ignore_step, nullptr};
+  r.status = read_message_file(r.st, file, "C:\\TEST.MSG", every_line ? &stepper : nullptr);
+  host_close(file);
   r.console = console_capture_end();
-  set_reading_split(reading_split_defaults());
   parse_header_date("31-Oct-93  02:30:00", &r.later_date);
 }
 
@@ -106,9 +112,8 @@ void expect_same(const Reading& a, const Reading& b) {
     EXPECT_EQ(x.offset, y.offset);
     EXPECT_EQ(x.length, y.length);
     EXPECT_EQ(x.age, y.age);
-    EXPECT_EQ(x.plain_length, y.plain_length);
-    EXPECT_EQ(x.may_hold_nul, y.may_hold_nul);
-    EXPECT_EQ(x.may_hold_mark, y.may_hold_mark);
+    // The writer's hints (plain_length, may_hold_nul, may_hold_mark) are
+    // what each way of reading could see, and differ.
     EXPECT_EQ(x.mark, y.mark);
     EXPECT_EQ(x.not_in_section, y.not_in_section);
     EXPECT_EQ(x.from_user, y.from_user);
@@ -147,7 +152,7 @@ void expect_same(const Reading& a, const Reading& b) {
   }
 }
 
-class SharedReading : public testing::Test {
+class MessageReading : public testing::Test {
  protected:
   void SetUp() override {
     const char* tz = getenv("TZ");
@@ -157,7 +162,6 @@ class SharedReading : public testing::Test {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   }
   void TearDown() override {
-    set_reading_split(reading_split_defaults());
     fault_clear();
     if (had_tz)
       setenv("TZ", old_tz.c_str(), 1);
@@ -172,82 +176,57 @@ class SharedReading : public testing::Test {
   std::string old_tz;
 };
 
-// Chunks from a single message (growing from one byte) up to many, chunks too
-// short for a message (the rest read on one thread), one helper or several.
-const ReadingSplit SPLITS[] = {
-    {0, 1, 1 << 20, 1},      {0, 1, 1 << 20, 3}, {0, 700, 1 << 20, 2},
-    {300, 4096, 1 << 20, 3}, {0, 1, 600, 2},     {0, 4096, 8192, 1},
-};
-
-TEST_F(SharedReading, GivesWhatOneReaderGives) {
+// Files from a few messages to several blocks of the reading.
+TEST_F(MessageReading, PassingOverRunsGivesWhatEveryLineGives) {
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     options.reset_message_mark = seed % 3 == 0;
-    write_file(dir.file("TEST.MSG"), corpus(seed, seed < 4 ? 300 * seed : 20000));
-    Reading one;
-    read_with(one, options, ReadingSplit{0, 1, 1, 0});
-    for (const ReadingSplit& split : SPLITS) {
-      SCOPED_TRACE(testing::Message() << split.switch_bytes << " " << split.chunk_bytes << " "
-                                      << split.chunk_limit << " " << split.workers);
-      Reading shared;
-      read_with(shared, options, split);
-      expect_same(one, shared);
-    }
+    write_file(dir.file("TEST.MSG"), corpus(seed, seed < 4 ? 300 * seed : 400000));
+    Reading stepped, passed;
+    read_with(stepped, options, true);
+    read_with(passed, options, false);
+    expect_same(stepped, passed);
   }
 }
 
 // Every allocation point the reader counts is met in the same order: the n-th
 // failing gives the same report, at the same place, and the same records.
-TEST_F(SharedReading, AllocationsFailAsForOneReader) {
+TEST_F(MessageReading, AllocationsFailAlike) {
   write_file(dir.file("TEST.MSG"), corpus(7, 20000));
   int failed = 0;
   for (const char* point : {"Message", "Thread"}) {
     for (int nth = 1; nth <= (point[0] == 'M' ? 40 : 7); nth += point[0] == 'M' ? 3 : 1) {
       SCOPED_TRACE(testing::Message() << point << " " << nth);
-      Reading one, shared;
+      Reading stepped, passed;
       fault_arm_alloc(point, nth);
-      read_with(one, options, ReadingSplit{0, 1, 1, 0});
+      read_with(stepped, options, true);
       fault_clear();
       fault_arm_alloc(point, nth);
-      read_with(shared, options, ReadingSplit{0, 1, 1 << 20, 3});
+      read_with(passed, options, false);
       fault_clear();
-      failed += one.status;
-      expect_same(one, shared);
+      failed += passed.status;
+      expect_same(stepped, passed);
     }
   }
   EXPECT_EQ(failed, 14 + 7);  // every one of them met
 }
 
-// A read that fails anywhere in the shared reading fails the file's reading
-// as it does for one reader: reported once, and never taken for its end.
-TEST_F(SharedReading, AFailedReadFailsTheReading) {
-  write_file(dir.file("TEST.MSG"), corpus(9, 20000));
-  for (int nth = 1; nth <= 40; nth += 3) {
+// A read that fails anywhere fails the file's reading: reported once, and
+// never taken for its end.
+TEST_F(MessageReading, AFailedReadFailsTheReading) {
+  write_file(dir.file("TEST.MSG"), corpus(9, 400000));
+  for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);
     Reading r;
     fault_arm(Fault::Read, nth);
-    read_with(r, options, ReadingSplit{0, 512, 1 << 20, 3});
+    read_with(r, options, false);
     fault_clear();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.console.find("Unable to read Message file C:\\TEST.MSG"), std::string::npos)
-        << r.console;
+    const std::string report = "Unable to read Message file C:\\TEST.MSG";
+    const size_t at = r.console.find(report);
+    EXPECT_NE(at, std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find(report, at + 1), std::string::npos) << r.console;
   }
-}
-
-// The helpers' reading calls the host layer the same way whatever their
-// number, so a fault armed by its place in the run meets the same call.
-TEST_F(SharedReading, CallsCountedAlike) {
-  write_file(dir.file("TEST.MSG"), corpus(5, 20000));
-  std::vector<int64_t> counts;
-  for (int workers : {1, 2, 4}) {
-    fault_clear();
-    Reading r;
-    read_with(r, options, ReadingSplit{0, 64, 1 << 20, workers});
-    EXPECT_EQ(r.status, 0);
-    counts.push_back(fault_call_count());
-  }
-  EXPECT_EQ(counts[0], counts[1]);
-  EXPECT_EQ(counts[0], counts[2]);
 }
 
 }  // namespace
