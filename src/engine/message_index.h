@@ -14,9 +14,6 @@
 #include <vector>
 
 #include "config/options.h"
-#include "platform/host_time.h"
-
-struct ReadBack;
 
 // The writer takes a message back in one piece with 32-bit line arithmetic:
 // a longer message makes the reader refuse the file (as exhausted memory).
@@ -235,7 +232,6 @@ struct EngineState {
   // counted, their thread left 0: the first reading has made the threads.
   bool make_threads = true;
   WriterState writer;
-  ReadBack* read_back = nullptr;  // while writing: the window of messages read ahead
   RunTotals totals;
   bool fatal = false;
   bool completed = false;

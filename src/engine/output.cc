@@ -196,8 +196,8 @@ void rewrite_text(OutText& out, EngineState& st, LineContext& ctx, char* text, i
 
 // Everything write_message does for one message before its replies. True when
 // its replies are to be written after it.
-bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* archive, int32_t slot,
-               int* thread_top, const OptionSet& options) {
+bool write_one(EngineState& st, HostFile* input, ReadBack* read_back, HostFile* output,
+               HostFile* archive, int32_t slot, int* thread_top, const OptionSet& options) {
   MessageEntry& m = entry_at_slot(st, slot);
   if (m.written) return false;
   WriterState& w = st.writer;
@@ -238,7 +238,7 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
   std::unique_ptr<char[]> own;
   ReadBackResult got = fault_alloc_fails("Buffer")
                            ? ReadBackResult::OutOfMemory
-                           : read_back_message(st.read_back, st, input, slot, &text, &own);
+                           : read_back_message(read_back, st, input, slot, &text, &own);
   if (got == ReadBackResult::OutOfMemory) {
     report_out_of_memory(st, "Buffer");
     return false;
@@ -259,7 +259,7 @@ bool write_one(EngineState& st, HostFile* input, HostFile* output, HostFile* arc
       *nul++ = ' ';
 
   OutText out(destination);
-  out.lendable = !own && st.read_back != nullptr && st.read_back->lend_to == destination;
+  out.lendable = !own && read_back != nullptr && read_back->lend_to == destination;
   LineContext ctx;
   ctx.destination = destination;
   ctx.slot = slot;
@@ -293,9 +293,9 @@ struct ReplyFrame {
 }  // namespace
 
 void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
-                   int32_t slot, int* thread_top) {
+                   int32_t slot, int* thread_top, ReadBack* read_back) {
   const OptionSet& options = *st.options;
-  if (!write_one(st, input, output, archive, slot, thread_top, options)) return;
+  if (!write_one(st, input, read_back, output, archive, slot, thread_top, options)) return;
 
   // The replies, depth first: a reply and everything below it come out before
   // the next reply of the same parent, as a recursion along the chain would
@@ -325,7 +325,8 @@ void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile*
     frame.next_position = pos + 1;
     int32_t reply_slot = st.parent_index[pos];
     int reply_top = 0;
-    if (write_one(st, input, output, archive, reply_slot, &reply_top, options)) push(reply_slot);
+    if (write_one(st, input, read_back, output, archive, reply_slot, &reply_top, options))
+      push(reply_slot);
   }
 }
 

@@ -10,11 +10,14 @@
 #include "engine/message_index.h"
 
 struct HostFile;
+struct ReadBack;
 
 // `thread_top` is read and cleared once the message's text has been written.
-// The rewriting follows st.options.
+// The rewriting follows st.options. `read_back`, when given, holds the texts
+// read ahead in output order (read_back.h); a message it does not hold is
+// read from `input` on its own.
 void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
-                   int32_t slot, int* thread_top);
+                   int32_t slot, int* thread_top, ReadBack* read_back = nullptr);
 
 // Copies every unindexed message (EngineState::unindexed) to `output` as it
 // stands in `input`, in reading order, through a fixed buffer; one that does

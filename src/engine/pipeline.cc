@@ -168,11 +168,8 @@ int open_transaction_file(EngineState& st, RunFiles& f) {
   return 1;
 }
 
-// Every line through the reader; 1 for a fatal error. The buffers that
-// writing the new file will want are made ready meanwhile.
+// Every line through the reader; 1 for a fatal error.
 int read_messages(EngineState& st, RunFiles& f) {
-  host_expect_length(f.temp.get(), st.input_length);
-  read_back_expect(st.input_length);
   return read_message_file(st, f.input.get(), f.path, nullptr);
 }
 
@@ -260,7 +257,6 @@ void write_new_file(EngineState& st, RunFiles& f) {
   int32_t previous_thread = -1;
   ReadBack read_back;
   read_back_prepare(&read_back, st, f.input.get(), temp);
-  st.read_back = &read_back;
   index_message_numbers(st);
   if (options.navigation != 0) prepare_navigation(st);
   for (int32_t slot : st.thread_index) {
@@ -272,9 +268,8 @@ void write_new_file(EngineState& st, RunFiles& f) {
       thread_top = 1;
       previous_thread = thread;
     }
-    write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top);
+    write_message(st, f.input.get(), temp, f.archive.get(), slot, &thread_top, &read_back);
   }
-  st.read_back = nullptr;
   std::vector<int32_t>().swap(st.message_numbers);
   std::vector<NavigationTargets>().swap(st.navigation);
 }
@@ -415,7 +410,7 @@ void replace_message_file(EngineState& st, RunFiles& f) {
   if (st.totals.errors != 0)
     con_printf("  Original message file saved as %s\n", f.backup_path.c_str());
   else if (!st.options->save_backup)
-    host_remove_freed_later(f.backup_path.c_str());
+    host_remove(f.backup_path.c_str());
 }
 
 void release_state(EngineState& st) {

@@ -1,18 +1,11 @@
-// Windows of the output order read in file order, the next one by a helper.
+// Windows of the output order read in file order, each when it is reached.
 #include "engine/read_back.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <thread>
-
-#include "platform/host_memory.h"
-#include "platform/host_signals.h"
 
 namespace {
 
-// Two windows are held at a time: the one being written and the next.
 constexpr size_t WINDOW_BYTES = 1024 * 1024;
 constexpr int32_t WINDOW_MESSAGES = 16384;
 static_assert(WINDOW_MESSAGES <= 1 << 14, "a window position takes 14 bits of a sort key");
@@ -25,51 +18,40 @@ constexpr size_t SPANS_PER_READ = 512;
 
 int64_t text_length(const MessageEntry& m) { return m.length > 0 ? m.length : 0; }
 
-bool allocate_window(ReadBack* rb, ReadWindow* w) {
-  w->data = host_buffer_take(WINDOW_BYTES);
+bool allocate_window(ReadWindow* w) {
+  w->data.reset(new (std::nothrow) char[WINDOW_BYTES]);
   w->sink.reset(new (std::nothrow) char[GAP_BYTES]);
-  if (w->data) ++rb->buffers;
   w->size = w->data && w->sink ? WINDOW_BYTES : 0;
   return w->size != 0;
 }
 
-// A buffer to read a window into: the oldest one left behind once the file
-// is done with it, a new one while that is still to come, or the oldest
-// after waiting for the file.
-std::unique_ptr<char[]> free_buffer(ReadBack* rb) {
-  ReadBack::LeftBuffer& oldest = rb->left[rb->left_first];
-  if (rb->buffers < ReadBack::MAX_BUFFERS && !host_write_done(rb->lend_to, oldest.written, false)) {
-    std::unique_ptr<char[]> fresh = host_buffer_take(WINDOW_BYTES);
-    if (fresh) {
-      ++rb->buffers;
-      return fresh;
-    }
-  }
-  host_write_done(rb->lend_to, oldest.written, true);
-  std::unique_ptr<char[]> data = std::move(oldest.data);
-  rb->left_first = (rb->left_first + 1) % ReadBack::MAX_BUFFERS;
-  --rb->left_count;
-  return data;
-}
-
 // Before a window is read into: a buffer whose text may have been lent is
-// left behind for one the file is done with.
+// left behind for the one left before, once the file is done with that (a
+// new one the first time).
 void make_fresh(ReadBack* rb, ReadWindow* w) {
   if (!w->lent) return;
-  ReadBack::LeftBuffer& left = rb->left[(rb->left_first + rb->left_count) % ReadBack::MAX_BUFFERS];
-  left.data = std::move(w->data);
-  left.written = host_write_total(rb->lend_to);
-  ++rb->left_count;
   w->lent = false;
-  w->data = free_buffer(rb);
+  const int64_t written = host_write_total(rb->lend_to);
+  if (!rb->left) {
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[WINDOW_BYTES]);
+    if (!fresh) {
+      host_write_done(rb->lend_to, written, true);
+      return;
+    }
+    rb->left = std::move(w->data);
+    rb->left_written = written;
+    w->data = std::move(fresh);
+    return;
+  }
+  host_write_done(rb->lend_to, rb->left_written, true);
+  std::swap(rb->left, w->data);
+  rb->left_written = written;
 }
 
 // Takes the plan positions from `position` on into the window, as many as
 // it holds, with where each text lies in the file. The records are read
-// here, on the writer's thread, as the writer changes them as it goes.
+// here, as the writer changes them as it goes.
 void gather_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
-  w->decided = false;
-  w->unusable = false;
   w->first = position;
   w->count = 0;
   w->extents.clear();
@@ -87,7 +69,7 @@ void gather_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t p
 }
 
 // Lays out the gathered messages in the window and the reads that fill it,
-// in file order; on any thread.
+// in file order.
 void lay_out_window(ReadWindow* w) {
   w->where.assign(static_cast<size_t>(w->count), -1);
   w->read_of.assign(static_cast<size_t>(w->count), -1);
@@ -138,37 +120,21 @@ void lay_out_window(ReadWindow* w) {
   }
 }
 
-// The fault decision of each read, in turn, on the writer's thread.
-void decide_reads(ReadBack* rb, ReadWindow* w) {
-  for (WindowRead& read : w->reads) read.fails = read.span_count > 0 && host_read_fault(rb->input);
-  w->decided = true;
-}
-
-// A window to be read now: gathered, laid out and decided.
+// A window to be read now: gathered, laid out and read, a read at a time.
 void plan_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t position) {
   gather_window(rb, w, st, position);
   lay_out_window(w);
-  // Only now that nothing more can throw: a decision is never dropped.
-  decide_reads(rb, w);
-}
-
-// The reads asked for; on any thread.
-void perform_reads(const HostFile* input, ReadWindow* w) {
-  for (WindowRead& read : w->reads) {
-    read.got = read.fails ? -1
-               : read.span_count == 0
+  for (WindowRead& read : w->reads)
+    read.got = read.span_count == 0
                    ? 0
-                   : host_read_spans_decided(input, read.offset, w->spans.data() + read.first_span,
-                                             read.span_count);
-  }
+                   : host_read_spans(rb->input, read.offset, w->spans.data() + read.first_span,
+                                     read.span_count);
 }
 
 // Takes in what the reads brought. A message that one did not bring is read
 // on its own when asked for; false when the message at `position` was lost
 // to a failed read.
-bool settle_window(ReadBack* rb, ReadWindow* w, int32_t position) {
-  for (const WindowRead& read : w->reads)
-    if (read.got < 0 && !read.fails) host_note_read_failure(rb->input);
+bool settle_window(ReadWindow* w, int32_t position) {
   bool asked_for_failed = false;
   for (int32_t i = 0; i < w->count; ++i) {
     const WindowRead& read = w->reads[w->read_of[i]];
@@ -196,176 +162,19 @@ bool holds(const ReadWindow& w, int32_t position) {
   return position >= w.first && position < w.first + w.count;
 }
 
-}  // namespace
-
-// The windows asked for, each read by the first of the helpers free, while
-// the writer works on the ones before.
-struct ReadAhead {
-  const HostFile* input = nullptr;
-  std::mutex lock;
-  std::condition_variable wake;            // the helpers'
-  std::condition_variable read;            // the writer's
-  ReadWindow* jobs[ReadBack::AHEAD] = {};  // asked for and not yet taken up, in turn
-  int job_first = 0;
-  int job_count = 0;
-  bool stop = false;
-  std::vector<std::thread> workers;
-
-  void loop() {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      wake.wait(hold, [this] { return stop || job_count > 0; });
-      if (job_count == 0) return;  // stopped with nothing left to read
-      ReadWindow* w = jobs[job_first];
-      job_first = (job_first + 1) % ReadBack::AHEAD;
-      --job_count;
-      hold.unlock();
-      try {
-        lay_out_window(w);
-        perform_reads(input, w);
-      } catch (const std::bad_alloc&) {
-        w->unusable = true;  // its messages are read when reached
-      }
-      hold.lock();
-      w->reading = false;
-      read.notify_all();
-    }
-  }
-  void ask(ReadWindow* w) {
-    std::lock_guard<std::mutex> hold(lock);
-    w->reading = true;
-    jobs[(job_first + job_count) % ReadBack::AHEAD] = w;
-    ++job_count;
-    wake.notify_all();
-  }
-  void await(ReadWindow* w) {
-    std::unique_lock<std::mutex> hold(lock);
-    read.wait(hold, [w] { return !w->reading; });
-  }
-};
-
-void ReadAheadStop::operator()(ReadAhead* helper) const {
-  {
-    std::lock_guard<std::mutex> hold(helper->lock);
-    helper->stop = true;
-    helper->wake.notify_all();
-  }
-  for (std::thread& t : helper->workers) t.join();
-  delete helper;
-}
-
-namespace {
-
-// The helper, started when a first window has a next one. It blocks every
-// signal, so that a signal that stops the run is taken by the writer's thread.
-// Without one the windows are read when they are reached.
-ReadAhead* start_helper(ReadBack* rb) {
-  if (!rb->helper && !rb->no_helper) {
-    auto helper = std::make_unique<ReadAhead>();
-    helper->input = rb->input;
-    for (int i = 0; i < rb->ahead_windows; ++i)
-      if (!signals_start_blocked(
-              [&] { helper->workers.emplace_back([h = helper.get()] { h->loop(); }); }))
-        break;
-    if (!helper->workers.empty())
-      rb->helper.reset(helper.release());
-    else
-      rb->no_helper = true;
-  }
-  return rb->helper.get();
-}
-
-// Asks for the windows after the current one, as far as the plan goes and
-// as many as there are buffers for (one without a helper).
-void ask_ahead(ReadBack* rb, const EngineState& st) {
-  while (!rb->no_helper && rb->ahead_count < rb->ahead_windows && rb->current.count > 0) {
-    const ReadWindow& last =
-        rb->ahead_count == 0
-            ? rb->current
-            : rb->ahead[(rb->ahead_first + rb->ahead_count - 1) % rb->ahead_windows];
-    const int32_t position = last.first + last.count;
-    if (position >= static_cast<int32_t>(rb->plan.size()) || rb->plan[position] < 0) return;
-    ReadWindow* w = &rb->ahead[(rb->ahead_first + rb->ahead_count) % rb->ahead_windows];
-    make_fresh(rb, w);
-    ReadAhead* helper = start_helper(rb);
-    try {
-      if (helper == nullptr)
-        plan_window(rb, w, st, position);
-      else
-        gather_window(rb, w, st, position);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    if (w->count == 0) return;
-    if (helper == nullptr) {
-      // The decisions are made: the reads are done here, and from now on
-      // each window when it is reached.
-      perform_reads(rb->input, w);
-      ++rb->ahead_count;
-      return;
-    }
-    // The helper lays the window out and reads it all; the decisions of its
-    // reads are made when it is taken up, as what a failing read brought is
-    // never looked at.
-    helper->ask(w);
-    ++rb->ahead_count;
-  }
-}
-
-// Makes the window that holds `position` current: the one read ahead when it
-// holds it, else one read now. False when the read of `position` failed.
+// Makes the window that holds `position` current. False when the read of
+// `position` failed.
 bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
-  if (rb->ahead_count > 0) {
-    ReadWindow* front = &rb->ahead[rb->ahead_first];
-    if (rb->helper) rb->helper->await(front);
-    if (!front->unusable && holds(*front, position)) {
-      std::swap(rb->current, *front);
-      rb->ahead_first = (rb->ahead_first + 1) % rb->ahead_windows;
-      --rb->ahead_count;
-      rb->current.lent = rb->lend_to != nullptr;
-      if (!rb->current.decided) {
-        decide_reads(rb, &rb->current);
-        for (WindowRead& read : rb->current.reads)
-          if (read.fails) read.got = -1;
-      }
-      bool ok = settle_window(rb, &rb->current, position);
-      ask_ahead(rb, st);
-      return ok;
-    }
-    // The writer left the order the windows were read for: what they brought
-    // is not looked at, as windows never reached would not have been read.
-    while (rb->ahead_count > 0) {
-      ReadWindow* w = &rb->ahead[rb->ahead_first];
-      if (rb->helper) rb->helper->await(w);
-      if (!w->unusable) settle_window(rb, w, -1);
-      rb->ahead_first = (rb->ahead_first + 1) % rb->ahead_windows;
-      --rb->ahead_count;
-    }
-  }
   make_fresh(rb, &rb->current);
   plan_window(rb, &rb->current, st, position);
-  perform_reads(rb->input, &rb->current);
   rb->current.lent = rb->lend_to != nullptr;
-  bool ok = settle_window(rb, &rb->current, position);
-  ask_ahead(rb, st);
-  return ok;
+  return settle_window(&rb->current, position);
 }
 
 }  // namespace
 
 ReadBack::~ReadBack() {
   if (lend_to != nullptr) host_write_done(lend_to, host_write_total(lend_to), true);
-}
-
-void read_back_expect(int64_t bytes) {
-  // A smaller file reads back into a part of one window.
-  if (bytes < static_cast<int64_t>(WINDOW_BYTES)) return;
-  // In a long file: the window written, those read ahead, and two left
-  // behind with text lent to the output file's writer, which holds up to
-  // three write buffers. More are made only when the writer lags further.
-  constexpr int64_t IN_USE = 1 + ReadBack::AHEAD + 2;
-  const int64_t windows = bytes / static_cast<int64_t>(WINDOW_BYTES) + 1;
-  host_buffers_prepare(WINDOW_BYTES, static_cast<int>(std::min(windows, IN_USE)));
 }
 
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, HostFile* lend_to) {
@@ -383,9 +192,7 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, Hos
     rb->plan.clear();
     return;
   }
-  if (!allocate_window(rb, &rb->current)) return;
-  while (rb->ahead_windows < ReadBack::AHEAD && allocate_window(rb, &rb->ahead[rb->ahead_windows]))
-    ++rb->ahead_windows;
+  allocate_window(&rb->current);
 }
 
 ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,
@@ -408,18 +215,5 @@ ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* 
   if (!holds(rb->current, position) || rb->current.where[position - rb->current.first] < 0)
     return read_alone(m, input, text, own);
   *text = rb->current.data.get() + rb->current.where[position - rb->current.first];
-  // The next message's first and last bytes, which the writer touches first,
-  // were written by the read-ahead thread: asked for now, they are at hand
-  // when their turn comes. Where they lie is the window's to say: the
-  // message's record would be one more line to fetch.
-  const int32_t next = position + 1 - rb->current.first;
-  if (next < rb->current.count && rb->current.where[next] >= 0) {
-    const char* start = rb->current.data.get() + rb->current.where[next];
-    const int64_t length = rb->current.extents[static_cast<size_t>(next)].length;
-    __builtin_prefetch(start);
-    __builtin_prefetch(start + 64);
-    __builtin_prefetch(start + 128);
-    if (length > 0) __builtin_prefetch(start + length - 1);
-  }
   return ReadBackResult::Read;
 }

@@ -5,13 +5,6 @@
 // reading that stretch in file order, neighbours and near neighbours in one
 // call: a few calls per window instead of one per message. A message outside
 // the plan, or too long for the window, is read on its own.
-// While the writer works through one window, helper threads lay out and
-// read the next ones (up to AHEAD, each into a buffer of its own). The fault
-// decisions of a window's reads are made by the writer's thread, in the
-// run's order, when it takes the window up, and only then is what they
-// brought looked at, so that the run's calls and its failures come in the
-// same order whatever the helpers' timing. Without a helper every window is
-// read when it is reached.
 // The writer may lend the text of a window to the output file instead of
 // copying it (OutText::put_text): a window's buffer is then read into again
 // only once the file is done with what was lent from it.
@@ -30,8 +23,7 @@ struct WindowRead {
   int64_t offset = 0;
   size_t first_span = 0;
   int span_count = 0;
-  bool fails = false;  // the fault seam's decision, made when it was asked for
-  long got = 0;        // what the read brought, -1 on failure
+  long got = 0;  // what the read brought, -1 on failure
 };
 
 // A stretch of the plan and the buffer it is read into.
@@ -54,51 +46,25 @@ struct ReadWindow {
     int64_t length;
   };
   std::vector<Extent> extents;
-  bool lent = false;      // `data` was the current window's, and may be lent
-  bool reading = false;   // handed to the helper and not yet read (under its lock)
-  bool decided = false;   // the fault decisions of `reads` are made
-  bool unusable = false;  // its helper could not lay it out (no memory)
-};
-
-struct ReadAhead;  // the helper thread
-struct ReadAheadStop {
-  void operator()(ReadAhead* helper) const;
+  bool lent = false;  // text of `data` may have been lent to the output file
 };
 
 struct ReadBack {
   ReadBack() = default;
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
-  ~ReadBack();  // waits until the file lent to is done with the windows
+  ~ReadBack();  // waits until the file lent to is done with the window
 
   HostFile* input = nullptr;
   HostFile* lend_to = nullptr;  // the file the writer may lend window text to
   std::vector<int32_t> plan;    // Index slot of each output sequence number - 1
   ReadWindow current;           // the stretch being written
-  // The stretches after it, in turn from ahead_first: the first ahead_count
-  // are asked for and not yet looked at. Two, each with a helper of its
-  // own, as laying a window out and reading it takes a helper about as long
-  // as the writer takes to write one.
-  static constexpr int AHEAD = 2;
-  ReadWindow ahead[AHEAD];
-  int ahead_first = 0;
-  int ahead_count = 0;
-  int ahead_windows = 0;   // of `ahead` with buffers
-  bool no_helper = false;  // none could be started: windows are read when reached
-  // Buffers of windows left behind while the file lent to may still hold
-  // their text, oldest first, each with the file's write total when it was
-  // left (host_write_done).
-  static constexpr int MAX_BUFFERS = 4 + AHEAD;
-  struct LeftBuffer {
-    std::unique_ptr<char[]> data;
-    int64_t written = 0;
-  };
-  LeftBuffer left[MAX_BUFFERS];
-  int left_first = 0;
-  int left_count = 0;
-  int buffers = 0;  // window buffers allocated
-  // Declared last, so that it is stopped before the windows go.
-  std::unique_ptr<ReadAhead, ReadAheadStop> helper;
+  // The buffer of the window before, while the file lent to may still hold
+  // its text, with the file's write total when it was left
+  // (host_write_done): two buffers in turn, so that the output's buffer is
+  // never sent on early for a window's sake.
+  std::unique_ptr<char[]> left;
+  int64_t left_written = 0;
 };
 
 // Sets up the plan from the output sequence numbers of the placed messages.
@@ -107,10 +73,6 @@ struct ReadBack {
 // `lend_to`, when not null, is the file the writer may lend window text to.
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input,
                        HostFile* lend_to = nullptr);
-
-// A file of about `bytes` bytes is to be read back: the buffers of its
-// windows are made ready meanwhile (host_memory).
-void read_back_expect(int64_t bytes);
 
 enum class ReadBackResult { Read, OutOfMemory, Failed };
 

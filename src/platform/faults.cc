@@ -30,7 +30,6 @@ int64_t calls = 0;
 int64_t call_target = 0;  // 0 = none
 CallFault call_mode = CallFault::FailOnce;
 bool record_kinds = false;
-void (*before_stop)() = nullptr;
 std::vector<Fault> recorded;
 
 bool countdown_hit(Arm& a) {
@@ -50,11 +49,9 @@ bool call_hit() {
     case CallFault::FailFromOn:
       return true;
     case CallFault::PowerCut:
-      if (before_stop) before_stop();
       durable_power_cut();
       _exit(FAULT_STOP_STATUS);
     case CallFault::Crash:
-      if (before_stop) before_stop();
       _exit(FAULT_STOP_STATUS);
   }
   return true;
@@ -163,8 +160,6 @@ void fault_arm_call(int64_t n, CallFault mode) {
   call_target = n > 0 ? n : 0;
   call_mode = mode;
 }
-
-void fault_set_before_stop(void (*settle)()) { before_stop = settle; }
 
 int64_t fault_call_count() { return calls; }
 

@@ -76,11 +76,6 @@ enum class CallFault {
 constexpr int FAULT_STOP_STATUS = 77;
 
 void fault_arm_call(int64_t n, CallFault mode);
-// The host layer's way to finish, before a crash or power cut stops the
-// process, the writes a helper thread was handed earlier, so that the files
-// stand as a run without helpers would leave them (and a power cut's restored
-// files are never written to afterwards).
-void fault_set_before_stop(void (*settle)());
 // Calls counted (every kind but Alloc) since the last fault_clear().
 int64_t fault_call_count();
 // The kind of the n-th call of the last counted run, for messages (recorded

@@ -2,14 +2,12 @@
 // unchanged; the drive mapping taken apart and checked.
 #include "platform/host_env.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "platform/ascii.h"
 #include "platform/host_files.h"
@@ -78,18 +76,4 @@ int parse_drive_mapping(const char* text, DriveMapping* mapping, std::string* ba
   }
   if (!any) mapping->roots['C' - 'A'] = "/";
   return 0;
-}
-
-unsigned host_processors() {
-  static const unsigned count = [] {
-    unsigned n = std::thread::hardware_concurrency();
-#ifdef CPU_COUNT
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-      n = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return n > 0 ? n : 1u;
-  }();
-  return count;
 }

@@ -24,8 +24,3 @@ struct DriveMapping {
 // entry and the reason ("has no '='", ...) set and `mapping` left empty.
 int parse_drive_mapping(const char* text, DriveMapping* mapping, std::string* bad_entry,
                         std::string* reason);
-
-// The processors this process may run on (its affinity mask, which a
-// container or taskset narrows), at least 1: what the program's helper
-// threads are counted against.
-unsigned host_processors();

@@ -80,23 +80,9 @@ struct HostSpan {
   size_t size;
 };
 long host_read_spans(HostFile* file, int64_t offset, const HostSpan* spans, int count);
-// host_read_spans in two halves, for a read that another thread performs: the
-// fault decision, made on the thread that asks for the read and in the run's
-// order (true: the read is to fail, and the file counts as failed as
-// host_read_spans leaves it), and the read itself, which uses nothing of the
-// file but its descriptor, so that any thread may run it until the file is
-// closed (-1 on error; the asking thread then notes the failure).
-bool host_read_fault(HostFile* file);
-long host_read_spans_decided(const HostFile* file, int64_t offset, const HostSpan* spans,
-                             int count);
-void host_note_read_failure(HostFile* file);
 // The file's length as it stands, or -1: a hint for planning reads, which
 // decides nothing and fails nothing (no call of the fault seam).
 int64_t host_length_hint(const HostFile* file);
-// The file is about to be written with about `bytes` bytes: a long one has
-// the buffers of its writer made ready meanwhile (host_memory). Only a
-// hint, which decides nothing and fails nothing.
-void host_expect_length(HostFile* file, int64_t bytes);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostFile* file, const void* data, size_t size);
@@ -119,7 +105,7 @@ int host_write_lend(HostFile* file, size_t at, const char* data, size_t size);
 // A count of the bytes written to the file so far (never less than before),
 // and whether the kernel has taken (or a failure has dropped) every one of
 // the first `total` of them, lent bytes included. With `wait`, sends the
-// buffer on and waits until it has: then always true.
+// buffer on: then always true.
 int64_t host_write_total(const HostFile* file);
 bool host_write_done(HostFile* file, int64_t total, bool wait);
 // printf to a file; returns the count of characters written, -1 on failure.
@@ -167,11 +153,6 @@ bool host_link_target(const char* dos_path, std::string* target_dos_path);
 // True when both DOS paths (links followed) lie in one host directory.
 bool host_same_directory(const char* a_dos_path, const char* b_dos_path);
 int host_remove(const char* dos_path);
-// As host_remove, but the blocks of a long file are given back by a detached
-// process a moment after the call: the name is gone when it returns, yet the
-// caller does not wait while the disk is told of every freed block. The
-// program keeps no descriptor or child of it.
-int host_remove_freed_later(const char* dos_path);
 // A file opened as Temporary that must from now on outlive a signal.
 void host_keep_file(const char* dos_path);
 // Cuts an existing file back to `length` bytes; 0 on success.

@@ -54,7 +54,7 @@ ReplaceResult replace_with_backup(const std::string& target, const std::string& 
   if (!host_file_exists(target.c_str())) return ReplaceResult::BackupFailed;
   // A missing old backup is the normal case, so its removal is not checked;
   // a backup that stays makes the link below fail.
-  host_remove_freed_later(backup.c_str());
+  host_remove(backup.c_str());
   int linked = host_link(target.c_str(), backup.c_str());
   if (linked == 2 && copy_file(target, backup)) linked = 0;
   if (linked != 0) return ReplaceResult::BackupFailed;

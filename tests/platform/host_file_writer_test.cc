@@ -1,6 +1,6 @@
-// Long files written by a helper thread behind the program, and long files
-// removed while a detached process gives their blocks back: every call still
-// looks to the program as though it had done all the work itself.
+// Long files written through the write buffer, with bytes lent to it, and
+// long files removed: positions, failures, crashes and the lent bytes'
+// lifetime, and no descriptor or child left behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -82,9 +82,9 @@ TEST_F(WrittenBehind, PositionStatusAndSeeksSeeEveryByteWritten) {
   EXPECT_TRUE(read_file(root_.file("LONG.TXT")) == expected);
 }
 
-// A write that fails in the helper (here: beyond the file size limit) is the
-// program's failure at its next call, and no byte goes out after it; the
-// signal the kernel raises for it acts as on a write of the program's own.
+// A write that fails (here: beyond the file size limit) fails the calls after
+// it, and no byte goes out after it; the signal the kernel raises for it acts
+// as it would on any write.
 TEST_F(WrittenBehind, AFailingWriteIsReportedByTheNextCallsAndItsSignalActs) {
   constexpr rlim_t limit = 2 * 1024 * 1024;
   for (bool ignored : {true, false}) {
@@ -118,9 +118,9 @@ TEST_F(WrittenBehind, AFailingWriteIsReportedByTheNextCallsAndItsSignalActs) {
   }
 }
 
-// A crash or power cut at a write leaves the file as a run without a helper
-// would: every buffer handed over is in the file (only the one being filled
-// is lost), and the files a power cut put back are never written afterwards.
+// A crash or power cut at a write leaves every buffer sent on in the file
+// (only the one being filled is lost), and the files a power cut put back are
+// never written afterwards.
 TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
   constexpr size_t piece_size = 1000;
   constexpr int pieces = 5000;
@@ -152,8 +152,8 @@ TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
 // Bytes lent instead of copied go out where they were put among the copied
 // ones, with the write that took them, and not at all when that write fails.
 // Once host_write_done says so, the file no longer looks at them: the memory
-// they lay in changes, and the file is still right. A short file is written
-// by the program itself, a long one by the writer.
+// they lay in changes, and the file is still right, for a short file and a
+// long one.
 TEST_F(WrittenBehind, LentBytesGoOutInTheirPlaceAndAreLetGoWhenDone) {
   struct Case {
     int pieces;
@@ -201,7 +201,7 @@ TEST_F(WrittenBehind, LentBytesGoOutInTheirPlaceAndAreLetGoWhenDone) {
   }
 }
 
-// A file whose writer failed (here: beyond the file size limit) drops what it
+// A file whose write failed (here: beyond the file size limit) drops what it
 // held: waiting for it to be done with lent bytes ends all the same.
 TEST_F(WrittenBehind, WaitingForLentBytesEndsAfterTheWriterFailed) {
   int status = in_child([&] {
@@ -230,7 +230,7 @@ TEST_F(WrittenBehind, WaitingForLentBytesEndsAfterTheWriterFailed) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-// ------------------------------------------------ removal, blocks freed later
+// ------------------------------------------------ removal
 
 std::set<std::string> open_descriptors() {
   std::set<std::string> fds;
@@ -267,9 +267,9 @@ bool freed_within(int watch_fd, int timeout_ms) {
   return false;
 }
 
-class FreedLater : public WrittenBehind {};
+class Removal : public WrittenBehind {};
 
-TEST_F(FreedLater, ARemovedFileIsGoneAtOnceAndItsBlocksFollowWithNothingLeftOpen) {
+TEST_F(Removal, ARemovedFileIsGoneWithItsBlocksAndNothingLeftOpen) {
   struct {
     const char* name;
     off_t size;
@@ -294,14 +294,11 @@ TEST_F(FreedLater, ARemovedFileIsGoneAtOnceAndItsBlocksFollowWithNothingLeftOpen
     const std::set<std::string> before = open_descriptors();
     if (c.armed) fault_arm(Fault::Remove, 1);
 
-    EXPECT_EQ(c.armed ? 1 : 0, host_remove_freed_later((std::string("C:\\") + c.name).c_str()))
-        << c.name;
+    EXPECT_EQ(c.armed ? 1 : 0, host_remove((std::string("C:\\") + c.name).c_str())) << c.name;
     EXPECT_EQ(c.armed, file_exists(host)) << c.name;
     EXPECT_EQ(before, open_descriptors()) << c.name;
     EXPECT_GE(0, waitpid(-1, nullptr, WNOHANG)) << c.name;  // no child left to reap
-    if (c.size < 4 * 1024 * 1024) {
-      EXPECT_TRUE(freed_within(watch, 0)) << c.name;  // as by a plain removal
-    } else if (c.second_name || c.armed) {
+    if (c.second_name || c.armed) {
       EXPECT_FALSE(freed_within(watch, 0)) << c.name;
     } else {
       EXPECT_TRUE(freed_within(watch, 60 * 1000)) << c.name;
