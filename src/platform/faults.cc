@@ -1,5 +1,6 @@
-// The fault seam: per-kind countdowns, a named allocation countdown, one
-// counter over the whole run, and a model of what a power cut would leave.
+// The fault seam: per-kind countdowns, a named allocation countdown, the
+// calls counted per file and kind with one point armed among them, and a
+// model of what a power cut would leave.
 #include "platform/faults.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,10 +29,14 @@ std::string alloc_name;
 int alloc_countdown = 0;
 
 int64_t calls = 0;
-int64_t call_target = 0;  // 0 = none
+// Calls so far by file and kind.
+std::map<std::pair<std::string, int>, int64_t> counts;
+bool armed = false;
+FaultPoint target;
 CallFault call_mode = CallFault::FailOnce;
-bool record_kinds = false;
-std::vector<Fault> recorded;
+bool failing_on = false;  // FailFromOn has tripped
+bool recording = false;
+std::vector<FaultPoint> recorded;
 
 bool countdown_hit(Arm& a) {
   if (a.tripped) return a.repeat;
@@ -40,13 +46,18 @@ bool countdown_hit(Arm& a) {
   return true;
 }
 
-bool call_hit() {
+bool call_hit(Fault kind, const std::string& file) {
   ++calls;
-  if (call_target == 0 || calls < call_target) return false;
-  if (calls > call_target) return call_mode == CallFault::FailFromOn;
+  const int64_t nth = ++counts[{file, static_cast<int>(kind)}];
+  if (recording) recorded.push_back({file, kind, nth});
+  if (failing_on) return true;
+  if (!armed || nth != target.nth || kind != target.kind || file != target.file) return false;
+  armed = false;
   switch (call_mode) {
     case CallFault::FailOnce:
+      return true;
     case CallFault::FailFromOn:
+      failing_on = true;
       return true;
     case CallFault::PowerCut:
       durable_power_cut();
@@ -137,39 +148,51 @@ void fault_clear() {
   alloc_name.clear();
   alloc_countdown = 0;
   calls = 0;
-  call_target = 0;
+  counts.clear();
+  armed = false;
+  failing_on = false;
 }
 
-bool fault_hit(Fault kind) {
+bool fault_hit(Fault kind, const std::string& host_path) {
   bool fail = false;
-  if (kind != Fault::Alloc) {
-    if (record_kinds) recorded.push_back(kind);
-    fail = call_hit();
-  }
+  if (kind != Fault::Alloc) fail = call_hit(kind, host_path);
   if (countdown_hit(arms[static_cast<int>(kind)])) fail = true;
   return fail;
 }
 
 bool fault_alloc_fails(const char* what) {
-  bool fail = fault_hit(Fault::Alloc);
+  bool fail = fault_hit(Fault::Alloc, "");
   if (alloc_countdown > 0 && alloc_name == what && --alloc_countdown == 0) fail = true;
   return fail;
 }
 
-void fault_arm_call(int64_t n, CallFault mode) {
-  call_target = n > 0 ? n : 0;
+bool operator==(const FaultPoint& a, const FaultPoint& b) {
+  return a.kind == b.kind && a.nth == b.nth && a.file == b.file;
+}
+
+void fault_arm_point(const FaultPoint& point, CallFault mode) {
+  armed = point.nth > 0;
+  target = point;
   call_mode = mode;
+}
+
+FaultPoint fault_next_point(Fault kind, const std::string& host_path) {
+  auto found = counts.find({host_path, static_cast<int>(kind)});
+  return {host_path, kind, (found == counts.end() ? 0 : found->second) + 1};
 }
 
 int64_t fault_call_count() { return calls; }
 
-void fault_record_kinds(bool on) {
-  record_kinds = on;
+void fault_record_points(bool on) {
+  recording = on;
   if (on) recorded.clear();
 }
 
-Fault fault_recorded_kind(int64_t n) {
-  return n >= 1 && n <= static_cast<int64_t>(recorded.size()) ? recorded[n - 1] : Fault::Alloc;
+const std::vector<FaultPoint>& fault_recorded_points() { return recorded; }
+
+std::string fault_point_text(const FaultPoint& point) {
+  return std::string(fault_kind_name(point.kind)) + " #" + std::to_string(point.nth) + " of " +
+         point.file;
 }
 
 const char* fault_kind_name(Fault kind) {

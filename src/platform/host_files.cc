@@ -67,6 +67,7 @@ WriteBytes take_write_bytes(size_t size) {
 
 struct HostFile {
   int fd = -1;
+  std::string host;  // the host path it was opened by, the fault seam's name for it
   OpenMode mode = OpenMode::Read;
   bool failed = false;       // a write, flush or sync failed
   bool read_failed = false;  // a read failed (end of file is no failure)
@@ -196,7 +197,7 @@ bool flush_writes(HostFile* f) {
 bool write_out(HostFile* f) { return flush_writes(f); }
 
 bool refill(HostFile* f) {
-  if (fault_hit(Fault::Read)) {
+  if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return false;
   }
@@ -235,7 +236,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
       break;
   }
   if (r.exists && !is_regular(r.host)) return nullptr;
-  if (fault_hit(Fault::Open)) return nullptr;
+  if (fault_hit(Fault::Open, r.host)) return nullptr;
   // A temporary stays private until the replacement gives it the permissions
   // of the file it replaces: private messages are never readable in between.
   bool temporary = mode == OpenMode::Temporary;
@@ -249,6 +250,7 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   if (!r.exists) follow_change(r.host, true);
   HostFile* f = new HostFile;
   f->fd = fd;
+  f->host = r.host;
   f->mode = mode;
   f->node = durable_opened(r.host, !r.exists);
   if (mode == OpenMode::Read) {
@@ -265,9 +267,10 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
 
 namespace {
 
-HostFile* writer_for(int fd) {
+HostFile* writer_for(int fd, const char* host_path) {
   HostFile* f = new HostFile;
   f->fd = fd;
+  f->host = host_path;
   f->mode = OpenMode::Write;
   f->wbuf_wanted = WRITE_BUFFER_SIZE;
   return f;
@@ -276,17 +279,17 @@ HostFile* writer_for(int fd) {
 }  // namespace
 
 HostFile* host_create_native(const char* host_path) {
-  if (fault_hit(Fault::Open)) return nullptr;
+  if (fault_hit(Fault::Open, host_path)) return nullptr;
   int fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  return writer_for(fd);
+  return writer_for(fd, host_path);
 }
 
 HostFile* host_standard_output() {
   fflush(stdout);
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return nullptr;
-  return writer_for(fd);
+  return writer_for(fd, "standard output");
 }
 
 int host_make_directory_native(const char* host_path) {
@@ -311,7 +314,7 @@ long host_process_id() { return static_cast<long>(getpid()); }
 int host_close(HostFile* f) {
   if (!f) return 0;
   bool ok = write_out(f);
-  if (f->mode != OpenMode::Read && fault_hit(Fault::Close)) ok = false;
+  if (f->mode != OpenMode::Read && fault_hit(Fault::Close, f->host)) ok = false;
   if (close(f->fd) != 0) ok = false;
   if (f->failed) ok = false;
   delete f;
@@ -324,7 +327,7 @@ int host_getc(HostFile* f) {
 }
 
 long host_read(HostFile* f, void* buffer, size_t size) {
-  if (fault_hit(Fault::Read)) {
+  if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return -1;
   }
@@ -352,7 +355,7 @@ long host_read(HostFile* f, void* buffer, size_t size) {
 }
 
 long host_read_at(HostFile* f, int64_t offset, void* buffer, size_t size) {
-  if (fault_hit(Fault::Read)) {
+  if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return -1;
   }
@@ -372,7 +375,7 @@ long host_read_at(HostFile* f, int64_t offset, void* buffer, size_t size) {
 }
 
 long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int count) {
-  if (fault_hit(Fault::Read)) {
+  if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return -1;
   }
@@ -412,7 +415,7 @@ namespace {
 // A write's call of the fault seam and the failures that stop it before any
 // byte moves; false when the write fails.
 bool may_write(HostFile* f) {
-  if (fault_hit(Fault::Write)) {
+  if (fault_hit(Fault::Write, f->host)) {
     f->failed = true;
     return false;
   }
@@ -514,7 +517,7 @@ int host_printf(HostFile* f, const char* format, ...) {
 }
 
 int host_seek(HostFile* f, int64_t offset) {
-  if (fault_hit(Fault::Seek)) return 1;
+  if (fault_hit(Fault::Seek, f->host)) return 1;
   if (!write_out(f)) return 1;
   if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
   f->kernel_pos = offset;
@@ -529,7 +532,7 @@ int64_t host_tell(HostFile* f) {
 
 int host_sync(HostFile* f) {
   if (!write_out(f)) return 1;
-  if (fault_hit(Fault::Sync) || fsync(f->fd) != 0) {
+  if (fault_hit(Fault::Sync, f->host) || fsync(f->fd) != 0) {
     f->failed = true;
     return 1;
   }
@@ -547,7 +550,7 @@ int64_t host_length_hint(const HostFile* f) {
 
 int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
   struct stat st;
-  if (fault_hit(Fault::Status) || fstat(f->fd, &st) != 0) return 1;
+  if (fault_hit(Fault::Status, f->host) || fstat(f->fd, &st) != 0) return 1;
   if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   if (length) *length = static_cast<int64_t>(st.st_size);
   return 0;
@@ -557,7 +560,7 @@ int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length) {
   Resolved r;
   struct stat st;
   if (!resolve(dos_path, &r)) return 1;
-  if (fault_hit(Fault::Status)) return 2;
+  if (fault_hit(Fault::Status, r.host)) return 2;
   if (!r.exists) return 1;
   if (stat(r.host.c_str(), &st) != 0) return errno == ENOENT ? 1 : 2;
   if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -569,7 +572,7 @@ int host_file_identity(const char* dos_path, HostFileIdentity* identity) {
   Resolved r;
   struct stat st;
   if (!resolve(dos_path, &r) || !r.exists) return 1;
-  if (fault_hit(Fault::Status) || stat(r.host.c_str(), &st) != 0) return 1;
+  if (fault_hit(Fault::Status, r.host) || stat(r.host.c_str(), &st) != 0) return 1;
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
   return 0;
@@ -577,14 +580,14 @@ int host_file_identity(const char* dos_path, HostFileIdentity* identity) {
 
 bool host_file_exists(const char* dos_path) {
   Resolved r;
-  if (!resolve(dos_path, &r) || fault_hit(Fault::Status)) return false;
+  if (!resolve(dos_path, &r) || fault_hit(Fault::Status, r.host)) return false;
   return r.exists && is_regular(r.host);
 }
 
 int host_rename(const char* from, const char* to) {
   Resolved a, b;
   if (!resolve(from, &a) || !a.exists || !resolve(to, &b)) return 1;
-  if (fault_hit(Fault::Rename)) return 1;
+  if (fault_hit(Fault::Rename, a.host)) return 1;
   std::string target = b.exists ? link_followed(b.host) : b.host;
   if (rename(a.host.c_str(), target.c_str()) != 0) return 1;
   follow_change(a.host, false);
@@ -598,7 +601,7 @@ int host_link(const char* from, const char* to) {
   Resolved a, b;
   if (!resolve(from, &a) || !a.exists || !is_regular(a.host) || !resolve(to, &b) || b.exists)
     return 1;
-  if (fault_hit(Fault::Rename)) return 1;
+  if (fault_hit(Fault::Rename, a.host)) return 1;
   if (linkat(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     follow_change(b.host, true);
     durable_linked(link_followed(a.host), b.host);
@@ -650,7 +653,7 @@ bool host_same_directory(const char* a_dos_path, const char* b_dos_path) {
 int host_remove(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
-  if (fault_hit(Fault::Remove)) return 1;
+  if (fault_hit(Fault::Remove, r.host)) return 1;
   if (unlink(r.host.c_str()) != 0) return 1;
   follow_change(r.host, false);
   signals_forget_temporary(r.host.c_str());
@@ -666,7 +669,7 @@ void host_keep_file(const char* dos_path) {
 int host_truncate(const char* dos_path, int64_t length) {
   Resolved r;
   if (!resolve(dos_path, &r) || !r.exists || !is_regular(r.host)) return 1;
-  if (fault_hit(Fault::Truncate)) return 1;
+  if (fault_hit(Fault::Truncate, r.host)) return 1;
   return truncate(r.host.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1;
 }
 
@@ -674,7 +677,7 @@ int host_sync_directory(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r)) return 1;
   std::string dir = directory_of(r.exists ? link_followed(r.host) : r.host);
-  if (fault_hit(Fault::DirSync)) return 1;
+  if (fault_hit(Fault::DirSync, dir)) return 1;
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 1;
   int rc = fsync(fd);

@@ -1,6 +1,8 @@
-// One realistic run (two forums with archives and Save aged, a transaction
-// file with every action, profile records, a stale backup; run as
-// "/Archive !*") failed at each of its host-layer calls in turn: once, from
+// One realistic run (two small forums with archives and Save aged, a
+// transaction file with every action, profile records, a stale backup, and
+// a forum of more than 2 MiB, long enough for the windows and the buffers of
+// a long file; run as "/Archive !*") failed at each of its host-layer calls
+// in turn, each named by its file, its kind and its count there: once, from
 // that call on, by a crash there and by a power cut there. After each point
 // the promises of the program are checked on the files left behind, and a
 // clean rerun must give what an uninterrupted run gives.
@@ -32,13 +34,13 @@ using pipeline_test::tox_line;
 
 using Files = std::map<std::string, std::string>;  // path below the root -> bytes
 
-const char* const FORUMS[] = {"GARDEN", "RETRO"};
+const char* const FORUMS[] = {"GARDEN", "RETRO", "LONG"};
 
 // The scratch tree before the run.
 Files initial_files() {
   Files f;
-  f["PARAMS.CIS"] =
-      e2e::tapcis_params("C:\\FORUMS\\", {{"GARDEN", true}, {"RETRO", true}, {"ASTRO", false}});
+  f["PARAMS.CIS"] = e2e::tapcis_params(
+      "C:\\FORUMS\\", {{"GARDEN", true}, {"RETRO", true}, {"ASTRO", false}, {"LONG", true}});
   std::string ini =
       "; settings of the loop run\r\n"
       "[Weftsort defaults]\r\n"
@@ -58,6 +60,9 @@ Files initial_files() {
       "\r\n"
       "[File C:\\FORUMS\\RETRO.MSG]\r\n"
       "Save backup=Yes\r\n"
+      "Last processing=01-Jan-90  00:00:00\r\n"
+      "\r\n"
+      "[File C:\\FORUMS\\LONG.MSG]\r\n"
       "Last processing=01-Jan-90  00:00:00\r\n";
   f["WEFTSORT.INI"] = ini;
 
@@ -92,6 +97,24 @@ Files initial_files() {
   std::string r;
   for (const Msg& m : retro) r += text(m);
   f["FORUMS/RETRO.MSG"] = r;
+
+  // LONG: 48 messages of about 45 KiB in 12 threads, a quarter of them old
+  // enough to be aged.
+  std::string line;
+  for (int i = 0; i < 70; ++i) line += static_cast<char>('a' + i % 26);
+  std::string body;
+  for (int i = 0; i < 650; ++i) body += line + (i % 9 == 8 ? "\r\n\r\n" : "\r\n");
+  body.resize(body.size() - 2);
+  std::string l;
+  for (int t = 0; t < 12; ++t)
+    for (int k = 0; k < 4; ++k) {
+      const int number = 500 + t * 10 + k;
+      Msg m = msg(number, "Topic " + std::to_string(t), k == 0 ? -1 : 500 + t * 10)
+                  .age(t % 4 == 0 ? 40 - k : 3)
+                  .saying(body);
+      l += text(m);
+    }
+  f["FORUMS/LONG.MSG"] = l;
   return f;
 }
 
@@ -158,16 +181,16 @@ class FaultLoop : public ::testing::Test {
   Files initial = initial_files();
   Files reference;  // after one uninterrupted run
   Outcome reference_run;
-  int64_t calls = 0;
+  std::vector<FaultPoint> points;  // every call of the uninterrupted run
 
   void SetUp() override {
     make_dir(dir.file("FORUMS"));
     put_files(dir, initial);
     fault_clear();
-    fault_record_kinds(true);
+    fault_record_points(true);
     reference_run = run_once(dir);
-    calls = fault_call_count();
-    fault_record_kinds(false);
+    points = fault_recorded_points();
+    fault_record_points(false);
     fault_clear();
     reference = take_files(dir);
     ASSERT_EQ(reference_run.status, 0) << reference_run.console;
@@ -271,12 +294,12 @@ class FaultLoop : public ::testing::Test {
   }
 
   // Runs the point; returns what broke, empty when nothing did.
-  std::string point(Mode mode, int64_t n) {
+  std::string point(Mode mode, const FaultPoint& at) {
     put_files(dir, initial);
     fault_clear();
     std::string why;
     if (mode == Mode::FailOnce || mode == Mode::FailFromOn) {
-      fault_arm_call(n, mode == Mode::FailOnce ? CallFault::FailOnce : CallFault::FailFromOn);
+      fault_arm_point(at, mode == Mode::FailOnce ? CallFault::FailOnce : CallFault::FailFromOn);
       Outcome o = run_once(dir);
       fault_clear();
       Files now = take_files(dir);
@@ -300,7 +323,7 @@ class FaultLoop : public ::testing::Test {
       pid_t child = fork();
       if (child == 0) {
         durable_begin(dir.path);
-        fault_arm_call(n, mode == Mode::Crash ? CallFault::Crash : CallFault::PowerCut);
+        fault_arm_point(at, mode == Mode::Crash ? CallFault::Crash : CallFault::PowerCut);
         Outcome o = run_once(dir);
         _exit(o.status);
       }
@@ -315,18 +338,16 @@ class FaultLoop : public ::testing::Test {
   }
 
   void loop(Mode mode) {
-    ASSERT_GT(calls, 20);
+    ASSERT_GT(points.size(), 20u);
     int broken = 0;
     std::string first;
-    for (int64_t n = 1; n <= calls; ++n) {
-      std::string why = point(mode, n);
+    for (const FaultPoint& at : points) {
+      std::string why = point(mode, at);
       if (why.empty()) continue;
       ++broken;
-      if (broken <= 3)
-        first += "call " + std::to_string(n) + " (" + fault_kind_name(fault_recorded_kind(n)) +
-                 "):" + why + "\n";
+      if (broken <= 3) first += fault_point_text(at) + ":" + why + "\n";
     }
-    printf("[ loop ] %lld points, %d broken\n", static_cast<long long>(calls), broken);
+    printf("[ loop ] %zu points, %d broken\n", points.size(), broken);
     EXPECT_EQ(broken, 0) << first;
   }
 };
@@ -358,17 +379,17 @@ enum class Change { Nothing, EditSubject, Append, NewRequests, BackupPutBack };
 
 class CrashThenChange : public FaultLoop {
  protected:
-  // Crashes the run at call n; when that leaves a sealed pending file, makes
-  // the change and runs again. Empty when the point does not apply or
+  // Crashes the run at the call; when that leaves a sealed pending file,
+  // makes the change and runs again. Empty when the point does not apply or
   // nothing broke.
-  std::string point(int64_t n, Change change, bool* applies) {
+  std::string point(const FaultPoint& at, Change change, bool* applies) {
     *applies = false;
     put_files(dir, initial);
     fault_clear();
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-      fault_arm_call(n, CallFault::Crash);
+      fault_arm_point(at, CallFault::Crash);
       _exit(run_once(dir).status);
     }
     int wstatus = 0;
@@ -444,12 +465,12 @@ class CrashThenChange : public FaultLoop {
   void loop(Change change) {
     int applied = 0, broken = 0;
     std::string first;
-    for (int64_t n = 1; n <= calls; ++n) {
+    for (const FaultPoint& at : points) {
       bool applies = false;
-      std::string why = point(n, change, &applies);
+      std::string why = point(at, change, &applies);
       applied += applies;
       if (why.empty()) continue;
-      if (++broken <= 3) first += "call " + std::to_string(n) + ":" + why + "\n";
+      if (++broken <= 3) first += fault_point_text(at) + ":" + why + "\n";
     }
     printf("[ loop ] %d points between a seal and its settling, %d broken\n", applied, broken);
     EXPECT_GT(applied, 0);

@@ -132,7 +132,7 @@ TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
       HostFile* f = host_open("C:\\C.TXT", OpenMode::Write);
       std::string piece = pattern(piece_size, 'a');
       for (int i = 0; f && i < pieces; ++i) host_write(f, piece.data(), piece.size());
-      fault_arm_call(fault_call_count() + 1, stop);
+      fault_arm_point(fault_next_point(Fault::Write, root_.file("C.TXT")), stop);
       host_write(f, "x", 1);
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -720,7 +720,7 @@ TEST_F(OnDriveC, LongFilesFlushedWhileWrittenKeepTheSyncContract) {
   if (child == 0) {
     durable_begin(root_.path);
     HostFile* c = write_long("C:\\C.TXT");
-    fault_arm_call(fault_call_count() + 1, CallFault::PowerCut);
+    fault_arm_point(fault_next_point(Fault::Sync, root_.file("C.TXT")), CallFault::PowerCut);
     host_sync(c);
     _exit(0);
   }
