@@ -3,7 +3,11 @@
 // and the regeneration of a processed file.
 #include "engine/pipeline.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "config/profile_file.h"
 #include "engine/pipeline_fixtures.h"
@@ -339,6 +343,44 @@ TEST_F(PipelineTest, BackupKeptOnlyWhenAskedOrOnErrors) {
             "\r  Written: 2 messages\n  Errors: 1\n  Original message file saved as C:\\T.BAK\n");
   EXPECT_EQ(file("T.BAK"), input);
   EXPECT_EQ(file("T.MSG"), CRLF + written(good) + broken + SEPARATOR);
+}
+
+// The threads of this process, as the kernel lists them.
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Nothing the processing starts outlives it: no thread, no child, for a
+// small file and for one long enough for every buffer and window, with and
+// without a backup to remove.
+TEST_F(PipelineTest, LeavesNoThreadOrChildBehind) {
+  ASSERT_EQ(thread_count(), 1);
+  std::string body(70, 'b');
+  for (int i = 0; i < 12; ++i) body += "\r\n" + body.substr(0, 70);
+  for (size_t messages : {size_t{3}, size_t{8000}}) {
+    SCOPED_TRACE(messages);
+    std::string input;
+    for (size_t i = 0; i < messages; ++i)
+      input += text(msg(static_cast<int>(1000 + i), "Topic " + std::to_string(i % 40),
+                        i % 40 == i ? -1 : static_cast<int>(1000 + i % 40))
+                        .saying(body));
+    for (int save_backup : {0, 1}) {
+      OptionSet options = plain_options();
+      options.save_backup = save_backup;
+      RunOutcome r = run(input, options);
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(thread_count(), 1);
+      errno = 0;
+      EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+  }
 }
 
 }  // namespace
