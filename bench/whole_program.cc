@@ -4,17 +4,23 @@
 // about, `weftsort FORUM.MSG`, `cp`, `dd bs=1M conv=fsync` (a durable copy)
 // and `LC_ALL=C sort -o`, each on a fresh, clean copy of the same file. It
 // prints the medians, the program's ratios to the durable copy and to sort,
-// its peak RSS (from the child's rusage) and its time per message. A last
-// table shows the fixed cost of a file: many small forums in one run against
-// one forum of the same messages.
+// its peak RSS (from the child's rusage) and its time per message. For the
+// 32,767-message forum (or the first size asked for) it then times the
+// program and the durable copy, turn about, on every processor, on two
+// (0 and 1) and on one, with each one's processor time (user + system of the
+// process and of every thread or child it waited for), and prints both
+// ratios. A last table shows the fixed cost of a file: many forums of 2,000
+// messages through one wildcard against one forum of the same messages.
 //
 //   weftsort_bench_run [--program PATH] [--dir DIR] [--runs N]
 //                      [--sizes N,N,...] [--forums N] [--keep 1]
+//                      [--sets all,2,1]
 //
 // The scratch directory should lie on the disk where capture files are kept
 // (the default is bench-scratch in the current directory): on a memory file
 // system a sync costs nothing and the durable copy is no floor.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,13 +199,15 @@ double now_seconds() {
 
 struct Result {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system, the child's and its waited-for children's
   long max_rss_kib = 0;
   int status = -1;
 };
 
-// Runs argv in `dir` with stdout and stderr on /dev/null.
+// Runs argv in `dir` with stdout and stderr on /dev/null, on the first
+// `processors` processors the benchmark may use (0: all of them).
 Result run(const std::vector<std::string>& argv, const std::string& dir,
-           const std::vector<std::string>& env_add) {
+           const std::vector<std::string>& env_add, int processors = 0) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -208,6 +216,17 @@ Result run(const std::vector<std::string>& argv, const std::string& dir,
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (processors > 0) {
+      cpu_set_t allowed, chosen;
+      CPU_ZERO(&chosen);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+      for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < processors; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &chosen);
+          ++n;
+        }
+      if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(126);
+    }
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -227,6 +246,10 @@ Result run(const std::vector<std::string>& argv, const std::string& dir,
   }
   r.seconds = now_seconds() - start;
   r.max_rss_kib = usage.ru_maxrss;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  r.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return r;
 }
@@ -246,6 +269,7 @@ double median(std::vector<double> v) {
 struct Contender {
   const char* name;
   std::vector<double> times;
+  std::vector<double> cpu;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -262,6 +286,7 @@ int main(int argc, char** argv) {
   int forums = 50;
   bool keep = false;  // leave the scratch directory, for profiling
   std::vector<int> sizes = {10000, 32767, 100000, 300000};
+  std::vector<int> sets = {0, 2, 1};  // processors; 0 for all
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--program")
@@ -274,17 +299,18 @@ int main(int argc, char** argv) {
       forums = std::max(1, atoi(argv[i + 1]));
     else if (key == "--keep")
       keep = atoi(argv[i + 1]) != 0;
-    else if (key == "--sizes") {
-      sizes.clear();
+    else if (key == "--sizes" || key == "--sets") {
+      std::vector<int>& list = key == "--sizes" ? sizes : sets;
+      list.clear();
       for (char* p = argv[i + 1]; *p;) {
-        sizes.push_back(atoi(p));
+        list.push_back(strncmp(p, "all", 3) == 0 ? 0 : atoi(p));
         p += strcspn(p, ",");
         if (*p) ++p;
       }
     } else {
       fail(
           "usage: weftsort_bench_run [--program P] [--dir D] [--runs N] [--sizes a,b] "
-          "[--forums N] [--keep 1]");
+          "[--forums N] [--keep 1] [--sets all,2,1]");
     }
   }
   program = fs::absolute(program).string();
@@ -309,7 +335,7 @@ int main(int argc, char** argv) {
   for (int size : sizes) {
     if (!generate(master, size, static_cast<uint64_t>(size))) fail("cannot write the forum");
     double mb = static_cast<double>(fs::file_size(master)) / 1e6;
-    Contender c[] = {{"weftsort", {}}, {"cp", {}}, {"dd", {}}, {"sort", {}}};
+    Contender c[] = {{"weftsort", {}, {}}, {"cp", {}, {}}, {"dd", {}, {}}, {"sort", {}, {}}};
     long rss = 0;
     for (int r = 0; r < runs; ++r) {
       for (int k = 0; k < 4; ++k) {
@@ -364,18 +390,56 @@ int main(int argc, char** argv) {
       "\n/dd, /sort: the program's median over theirs. B/msg: peak RSS grown per message\n"
       "beyond the first size. us/msg: time per message, and its ratio to the first size.\n\n");
 
-  // Fixed cost per file: many forums of 1,000 messages in one run, against
+  // The program and the durable copy on fewer processors, with the
+  // processor time each took.
+  const int set_size =
+      std::find(sizes.begin(), sizes.end(), 32767) != sizes.end() ? 32767 : sizes.front();
+  if (!generate(master, set_size, static_cast<uint64_t>(set_size))) fail("cannot write the forum");
+  printf("%d messages by processors: medians of %d, wall and CPU (user + system)\n", set_size,
+         runs);
+  printf("%10s %10s %10s %10s %10s %9s %9s\n", "processors", "weftsort", "CPU", "dd+sync", "CPU",
+         "wall /dd", "CPU /dd");
+  for (int processors : sets) {
+    Contender c[] = {{"weftsort", {}, {}}, {"dd", {}, {}}};
+    for (int r = 0; r < runs; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        if (!copy_file(master, input) || !write_text(dir + "/WEFTSORT.INI", PROFILE))
+          fail("cannot prepare the input");
+        fs::remove(output, ec);
+        sync();
+        Result res =
+            k == 0
+                ? run({program, "C:\\FORUMS\\FORUM.MSG"}, dir, {drives}, processors)
+                : run({"dd", "if=" + input, "of=" + output, "bs=1M", "conv=fsync", "status=none"},
+                      dir, {}, processors);
+        if (res.status != 0) fail("a contender failed");
+        c[k].times.push_back(res.seconds);
+        c[k].cpu.push_back(res.cpu_seconds);
+      }
+    }
+    const double w = median(c[0].times), wc = median(c[0].cpu), d = median(c[1].times),
+                 dc = median(c[1].cpu);
+    char name[16];
+    snprintf(name, sizeof name, processors == 0 ? "all" : "%d", processors);
+    printf("%10s %8.1f ms %7.1f ms %7.1f ms %7.1f ms %9.2f %9.2f\n", name, w * 1e3, wc * 1e3,
+           d * 1e3, dc * 1e3, w / d, wc / dc);
+    fflush(stdout);
+  }
+  printf("\n");
+
+  // Fixed cost per file: many forums of 2,000 messages in one run, against
   // one forum holding all of their messages.
+  constexpr int SMALL = 2000;
   fs::remove(input, ec);
   std::vector<std::string> names;
   for (int i = 0; i < forums; ++i) {
     char name[16];
     snprintf(name, sizeof name, "F%02d.MSG", i + 1);
     names.push_back(name);
-    if (!generate(dir + "/SMALL-" + name, 1000, static_cast<uint64_t>(i + 1)))
+    if (!generate(dir + "/SMALL-" + name, SMALL, static_cast<uint64_t>(i + 1)))
       fail("cannot write a forum");
   }
-  if (!generate(dir + "/ALL.MSG", 1000 * forums, 7)) fail("cannot write the forum");
+  if (!generate(dir + "/ALL.MSG", SMALL * forums, 7)) fail("cannot write the forum");
   const int listed = std::min(forums, 20);
   struct Case {
     std::string label;
@@ -384,13 +448,13 @@ int main(int argc, char** argv) {
   };
   char label[96];
   std::vector<Case> cases;
-  snprintf(label, sizeof label, "weftsort FORUMS\\* (%d forums of 1,000)", forums);
+  snprintf(label, sizeof label, "weftsort FORUMS\\* (%d forums of 2,000)", forums);
   cases.push_back({label, {program, "FORUMS\\*"}, {}});
   snprintf(label, sizeof label, "weftsort !* (the %d forums PARAMS.CIS can list)", listed);
   cases.push_back({label, {program, "!*"}, {}});
-  snprintf(label, sizeof label, "weftsort one forum of %d messages", 1000 * forums);
+  snprintf(label, sizeof label, "weftsort one forum of %d messages", SMALL * forums);
   cases.push_back({label, {program, "C:\\FORUMS\\ALL.MSG"}, {}});
-  snprintf(label, sizeof label, "dd conv=fsync, %d times 1,000 messages", forums);
+  snprintf(label, sizeof label, "dd conv=fsync, %d times 2,000 messages", forums);
   cases.push_back({label, {}, {}});
   if (!write_text(dir + "/PARAMS.CIS", params_file(listed))) fail("cannot write PARAMS.CIS");
   for (int r = 0; r < runs; ++r) {
@@ -418,6 +482,8 @@ int main(int argc, char** argv) {
   }
   double all = median(cases[2].times);
   for (const Case& c : cases) printf("%-52s %8.3f s\n", c.label.c_str(), median(c.times));
+  printf("%-52s %8.2f ms\n", "per file through FORUMS\\*",
+         median(cases[0].times) * 1000.0 / forums);
   printf("%-52s %8.1f ms\n", "fixed cost per file (FORUMS\\* less one forum, / files)",
          (median(cases[0].times) - all) * 1000.0 / forums);
   if (!keep) fs::remove_all(dir, ec);
