@@ -70,7 +70,7 @@ void write_console(const std::string& text) { write_console(text.data(), text.si
 // only every so often (the bytes are the same, in fewer writes), and any
 // other text, a prompt or the end of the program flushes what is pending.
 // The bytes go into the stream's buffer without taking its lock: the console
-// is written by the main thread alone.
+// is written by the program's one thread alone.
 void write_progress(const char* text, size_t size) {
   if (capturing || to_stderr) {
     write_console(text, size);

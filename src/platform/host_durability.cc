@@ -1,7 +1,5 @@
 // What makes data and names durable: the sync of a file and of the directory
 // that holds a name. The fault seam's durability model learns of each one.
-#include "platform/host_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -17,6 +15,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_file_record.h"
+#include "platform/host_files.h"
 #include "platform/host_paths.h"
 #include "platform/host_signals.h"
 
@@ -38,7 +37,6 @@ int host_sync(HostFile* f) {
 
 bool host_failed(const HostFile* f) { return f->failed || f->read_failed; }
 
-
 int host_sync_directory(const char* dos_path) {
   Resolved r;
   if (!resolve(dos_path, &r)) return 1;
@@ -52,4 +50,3 @@ int host_sync_directory(const char* dos_path) {
   durable_dir_synced(dir);
   return 0;
 }
-

@@ -2,8 +2,6 @@
 // at an offset and reads spread over spans. Every read passes the fault seam
 // first; a failed read sticks to the file, so that its end is never taken
 // for the end of the file.
-#include "platform/host_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -19,6 +17,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_file_record.h"
+#include "platform/host_files.h"
 #include "platform/host_paths.h"
 #include "platform/host_signals.h"
 
@@ -132,10 +131,8 @@ long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int cou
   return static_cast<long>(done);
 }
 
-
 int64_t host_length_hint(const HostFile* f) {
   struct stat st;
   if (fstat(f->fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
-

@@ -39,7 +39,6 @@ struct WriteBytes {
   bool empty() const { return length == 0; }
 };
 
-
 struct HostFile {
   int fd = -1;
   std::string host;  // the host path it was opened by, the fault seam's name for it

@@ -1,8 +1,6 @@
 // Writing an open file: the write buffer, the pieces lent to it instead of
 // copied, printf, and the write-back hinted as a long file grows. Every
 // write passes the fault seam before a byte moves.
-#include "platform/host_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -18,6 +16,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_file_record.h"
+#include "platform/host_files.h"
 #include "platform/host_paths.h"
 #include "platform/host_signals.h"
 
@@ -229,4 +228,3 @@ int host_printf(HostFile* f, const char* format, ...) {
   va_end(args);
   return host_write(f, big.data(), static_cast<size_t>(n)) ? -1 : n;
 }
-

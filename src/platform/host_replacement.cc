@@ -2,8 +2,6 @@
 // replacement takes over, and the host paths of the export. Each passes the
 // fault seam first and tells the durability model and the DOS names what
 // changed.
-#include "platform/host_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -19,6 +17,7 @@
 
 #include "platform/faults.h"
 #include "platform/host_file_record.h"
+#include "platform/host_files.h"
 #include "platform/host_paths.h"
 #include "platform/host_signals.h"
 
@@ -118,7 +117,6 @@ int host_truncate(const char* dos_path, int64_t length) {
   return truncate(r.host.c_str(), static_cast<off_t>(length)) == 0 ? 0 : 1;
 }
 
-
 int host_make_directory_native(const char* host_path) {
   if (mkdir(host_path, 0777) == 0) return 0;
   struct stat st;
@@ -128,4 +126,3 @@ int host_make_directory_native(const char* host_path) {
 int host_rename_native(const char* from_host_path, const char* to_host_path) {
   return rename(from_host_path, to_host_path) == 0 ? 0 : 1;
 }
-

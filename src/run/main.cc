@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   // Large buffers come from the heap and stay there when freed, so that what
   // the reading gave back serves the writing: a fresh page costs a fault and
-  // its zeroing, several microseconds on a virtual machine.
+  // its zeroing, where a page reused costs nothing.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
