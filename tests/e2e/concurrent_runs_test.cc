@@ -153,6 +153,23 @@ TEST_F(ConcurrentRuns, RunsOnTwoForumsKeepBothRecords) {
   }
 }
 
+// An export while the file is rewritten reads it whole, before or after.
+TEST_F(ConcurrentRuns, AnExportBesideARunSeesEveryMessage) {
+  write_profile({"[Weftsort defaults]", "Save backup=No", "Beep=Off"});
+  const std::string original = forum(1000, 15000);
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE(trial);
+    write_file(dir.file("FORUMS/GARDEN.MSG"), original);
+    std::vector<RunResult> r = run_together({{"!GARDEN"}, {"--export", "mbox", "FORUMS\\GARDEN"}});
+    EXPECT_EQ(r[0].status, 0) << r[0].output;
+    EXPECT_EQ(r[1].status, 0) << r[1].errors;
+    const std::string& mbox = r[1].output;
+    int messages = (mbox.compare(0, 5, "From ") == 0) + count_of(mbox, "\nFrom ");
+    EXPECT_EQ(messages, 30000);
+    EXPECT_EQ(numbers_in(read_file(dir.file("FORUMS/GARDEN.MSG"))), numbers_in(original));
+  }
+}
+
 // A lock another process holds for the whole wait: the file is skipped with
 // a line naming it, the others are done, and the run ends with status 3.
 TEST_F(ConcurrentRuns, ABusyFileIsSkippedAndSaid) {
