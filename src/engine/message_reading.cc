@@ -9,8 +9,14 @@
 #include "engine/message_reading.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/failures.h"
 #include "platform/ascii.h"
@@ -52,6 +58,21 @@ bool may_matter(const char* line, const char* end) {
   return first == '#' || first == '*' || first == 'T' || first == 0xFF;
 }
 
+#if defined(__SSE2__)
+// The line feeds among the 64 bytes at `p`, one bit each.
+uint64_t feeds_in_64(const char* p) {
+  const __m128i feed = _mm_set1_epi8('\n');
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |=
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))))
+        << (16 * i);
+  }
+  return mask;
+}
+#endif
+
 // A line (up to its line feed) that the writer copies as it stands: it ends
 // in CR LF, and what comes before the CR is empty or ends in a character the
 // writer keeps. A line longer than the reading limit is read in pieces and
@@ -87,6 +108,26 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
       const char* end = bytes + available;
       const char* line_start = bytes;
       bool plain = c.state == InBody && st.reader.plain_run;
+#if defined(__SSE2__)
+      // Body lines are short: the line feeds of 64 bytes at a time, rather
+      // than a search per line.
+      if (end - line_start >= 64) {
+        const char* chunk = line_start;
+        uint64_t mask = feeds_in_64(chunk);
+        while (true) {
+          while (mask == 0 && end - chunk >= 128) {
+            chunk += 64;
+            mask = feeds_in_64(chunk);
+          }
+          if (mask == 0) break;
+          const char* feed = chunk + std::countr_zero(mask);
+          mask &= mask - 1;
+          if (plain && !plain_line(line_start, feed)) plain = false;
+          line_start = feed + 1;
+          if (line_start >= end || may_matter(line_start, end)) break;
+        }
+      }
+#endif
       while (line_start < end && !may_matter(line_start, end)) {
         const char* feed = static_cast<const char*>(memchr(line_start, '\n', end - line_start));
         if (feed == nullptr) break;
