@@ -76,8 +76,9 @@ uint64_t feeds_in_64(const char* p) {
 // A line (up to its line feed) that the writer copies as it stands: it ends
 // in CR LF, and what comes before the CR is empty or ends in a character the
 // writer keeps. A line longer than the reading limit is read in pieces and
-// never counted as one, wherever the blocks happen to end.
-bool plain_line(const char* line, const char* feed) {
+// never counted as one, wherever the blocks happen to end. Asked of every
+// body line, it is inlined: as a call it cost as much as the test.
+[[gnu::always_inline]] inline bool plain_line(const char* line, const char* feed) {
   if (feed == line || feed[-1] != '\r' || feed - line >= READING_LINE_LIMIT - 1) return false;
   return feed - 1 == line || !is_trim_char(feed[-2]);
 }
