@@ -3,8 +3,14 @@
 // line, so that continuation pieces are never mistaken for lines of their own.
 #include "support/text_lines.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host_files.h"
 
@@ -41,13 +47,45 @@ int text_line_piece(const char* bytes, size_t available, bool stream_ends, char*
                     int capacity, int* consumed, bool* line_ended) {
   size_t limit = static_cast<size_t>(capacity - 1);
   size_t window = available < limit ? available : limit;
-  const char* feed = static_cast<const char*>(memchr(bytes, '\n', window));
+  // The line feed and the first CR or NUL before it, in one pass: a line is
+  // short, and three searches cost more in their calls than in the looking.
+  size_t feed_at = SIZE_MAX;
+  size_t first_odd = SIZE_MAX;  // CR or NUL
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i feeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= window; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const unsigned n = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feeds)));
+    unsigned odd = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, returns), _mm_cmpeq_epi8(v, zero))));
+    if (n != 0) {
+      const int k = std::countr_zero(n);
+      feed_at = i + static_cast<size_t>(k);
+      odd &= (1u << k) - 1;
+    }
+    if (odd != 0 && first_odd == SIZE_MAX)
+      first_odd = i + static_cast<size_t>(std::countr_zero(odd));
+    if (n != 0) break;
+  }
+#endif
+  for (; feed_at == SIZE_MAX && i < window; ++i) {
+    const char c = bytes[i];
+    if (c == '\n') {
+      feed_at = i;
+    } else if ((c == '\r' || c == '\0') && first_odd == SIZE_MAX) {
+      first_odd = i;
+    }
+  }
+  const char* feed = feed_at != SIZE_MAX ? bytes + feed_at : nullptr;
   size_t taken = feed != nullptr ? static_cast<size_t>(feed - bytes) + 1 : window;
   size_t text = feed != nullptr ? taken - 1 : taken;
   int stored = 0;
   // Usually the one CR stands last and there is no NUL: one copy.
   size_t inner = text > 0 && bytes[text - 1] == '\r' ? text - 1 : text;
-  if (memchr(bytes, '\r', inner) == nullptr && memchr(bytes, '\0', inner) == nullptr) {
+  if (first_odd == SIZE_MAX || first_odd >= inner) {
     memcpy(buffer, bytes, inner);
     stored = static_cast<int>(inner);
   } else {

@@ -85,6 +85,51 @@ TEST(ReadTextLine, LongLinesComeBackInPiecesThatAddUp) {
   EXPECT_TRUE(got[0].ended);
 }
 
+// The pieces cut from bytes in memory, as the message reader cuts them.
+std::vector<Piece> cut_all(const std::string& bytes, int capacity) {
+  std::vector<Piece> pieces;
+  std::vector<char> buf(static_cast<size_t>(capacity));
+  size_t at = 0;
+  for (;;) {
+    int consumed = -1;
+    bool ended = false;
+    int r = text_line_piece(bytes.data() + at, bytes.size() - at, true, buf.data(), capacity,
+                            &consumed, &ended);
+    pieces.push_back({r, buf.data(), consumed, ended});
+    if (r < 0) break;
+    at += static_cast<size_t>(consumed);
+  }
+  return pieces;
+}
+
+// Cut from memory, a line comes in the same pieces as read from a file
+// wherever a CR, a NUL or the line feed falls: a lone CR or NUL at every
+// place of a line of every length up to past the limit, then a last line
+// without its line feed.
+TEST(ReadTextLine, PiecesCutFromMemoryAreThoseReadFromAFile) {
+  const int capacity = 40;
+  std::string input;
+  for (size_t length = 0; length <= 42; ++length) {
+    for (size_t place = 0; place <= length; ++place) {
+      for (char odd : {'\r', '\0'}) {
+        std::string line(length, 'a');
+        if (place < length) line[place] = odd;
+        input += line + (length % 3 == 0 ? "\n" : "\r\n");
+      }
+    }
+  }
+  input += "ab\0c\r";
+  std::vector<Piece> want = read_all(input, capacity);
+  std::vector<Piece> got = cut_all(input, capacity);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].result, want[i].result) << i;
+    EXPECT_EQ(got[i].text, want[i].text) << i;
+    EXPECT_EQ(got[i].consumed, want[i].consumed) << i;
+    EXPECT_EQ(got[i].ended, want[i].ended) << i;
+  }
+}
+
 TEST(TrimRight, RemovesTheTrimSetOnly) {
   char text[] = "abc \t\x1a";
   EXPECT_EQ(trim_right(text, 6), 3);
