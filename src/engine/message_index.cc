@@ -21,8 +21,13 @@ constexpr int SUBJECT_LENGTH_MAX = 29;
 constexpr int NAME_LENGTH_MAX = 79;
 constexpr int USER_ID_LENGTH_MAX = 19;
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+// Every prefix asked for is a literal: compared a character at a time where
+// the compiler sees its length, the test costs no call.
+template <size_t N>
+bool starts_with(const char* text, const char (&prefix)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i)
+    if (text[i] != prefix[i]) return false;
+  return true;
 }
 
 // First n characters equal ignoring the case of A-Z (the text may be shorter,
@@ -146,10 +151,12 @@ int begin_message(EngineState& st, const char* line, int byte_count, int64_t off
   }
   const char* name = slash + 1;
   int name_length = static_cast<int>(std::strlen(name));
-  if (const char* m = std::strstr(name, "[***]")) {
+  // Most header lines hold no bracket at all, and then no mark either.
+  const bool bracket = std::memchr(name, '[', static_cast<size_t>(name_length)) != nullptr;
+  if (const char* m = bracket ? std::strstr(name, "[***]") : nullptr) {
     r.mark = (m[-1] == 'H') ? MSG_MARK_HOLD : MSG_MARK_MARKED;
     name_length = static_cast<int>(m - name);
-  } else if (const char* d = std::strstr(name, "[*D*]")) {
+  } else if (const char* d = bracket ? std::strstr(name, "[*D*]") : nullptr) {
     r.mark = MSG_MARK_DELETE_REQUEST;
     name_length = static_cast<int>(d - name);
   }
