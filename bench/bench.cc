@@ -185,7 +185,7 @@ bool run_case(BenchRun& run, const char* name, long size, std::string bytes,
     fprintf(stderr, "cannot write the capture file\n");
     return false;
   }
-  HostFilePtr input(host_open("C:\\BENCH.MSG", OpenMode::Read));
+  HostInputPtr input(host_open_input("C:\\BENCH.MSG"));
   if (!input) {
     fprintf(stderr, "cannot open the capture file\n");
     return false;

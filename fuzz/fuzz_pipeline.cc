@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   tapcis.user_id = "76543,210";
 
-  HostFilePtr input(host_open("C:\\GARDEN.MSG", OpenMode::Read));
+  HostInputPtr input(host_open_input("C:\\GARDEN.MSG"));
   if (!input) fuzz_fail("cannot open the capture file");
   console_capture_begin();
   process_message_file(std::move(input), "C:\\GARDEN.MSG", options, &profile, tapcis.user_id);

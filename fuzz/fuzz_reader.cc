@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st.options = &options;
   st.user_id = "76543,210";
   parse_header_date("20-Jan-91  14:33:21", &st.now);
-  HostFile* file = host_open("C:\\T.MSG", OpenMode::Read);
+  HostInput* file = host_open_input("C:\\T.MSG");
   if (file == nullptr) fuzz_fail("cannot open the capture file");
   console_capture_begin();
   int status = read_message_file(st, file, "C:\\T.MSG", nullptr);

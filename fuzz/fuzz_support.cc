@@ -79,7 +79,7 @@ std::map<int32_t, HeaderNumber> fuzz_header_numbers(const std::string& text) {
   // lines exactly where the reader does.
   std::map<int32_t, HeaderNumber> numbers;
   fuzz_write("NUMBERS.TXT", text);
-  HostFile* f = host_open("C:\\NUMBERS.TXT", OpenMode::Read);
+  HostInput* f = host_open_input("C:\\NUMBERS.TXT");
   if (f == nullptr) fuzz_fail("cannot reopen a scratch file");
   char line[160];
   bool continuation = false;

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.process_transaction_file = 1;
   options.beep = 0;
 
-  HostFilePtr input(host_open("C:\\T.MSG", OpenMode::Read));
+  HostInputPtr input(host_open_input("C:\\T.MSG"));
   if (!input) fuzz_fail("cannot open the capture file");
   console_capture_begin();
   process_message_file(std::move(input), "C:\\T.MSG", options, &profile, tapcis.user_id);

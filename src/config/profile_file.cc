@@ -20,7 +20,7 @@ namespace {
 
 // Reads one line whole, however long; CRs are dropped and NULs read as blanks.
 // Adds the bytes taken to *position. 0 for a line, -1 at end of file.
-int read_profile_line(HostFile* stream, std::string* line, int64_t* position) {
+int read_profile_line(HostInput* stream, std::string* line, int64_t* position) {
   char piece[512];
   bool stored = false;
   line->clear();
@@ -104,7 +104,7 @@ ProfileSection* loaded_section(ProfileFile* p, const std::string& name) {
 
 // Writes to the temporary file, remembering whether every write went through.
 struct ProfileWriter {
-  HostFile* file;
+  HostOutput* file;
   bool ok = true;
   void put(const std::string& text) {
     if (ok && host_write(file, text.data(), text.size()) != 0) ok = false;
@@ -159,9 +159,9 @@ void write_changed_section(ProfileFile* p, ProfileSection* section, ProfileWrite
 // Copies the open profile into `out`, rewriting the changed sections and
 // appending the sections created during the run. False when a write failed
 // or the old file could not be read to its end.
-bool copy_profile(ProfileFile* p, HostFile* file) {
+bool copy_profile(ProfileFile* p, HostOutput* file) {
   ProfileWriter out{file};
-  HostFile* in = p->stream.get();
+  HostInput* in = p->stream.get();
   if (!in || host_seek(in, 0) != 0) return false;
   for (auto& section : p->sections) {
     for (ProfileKey& key : section->keys) key.written = false;
@@ -217,7 +217,7 @@ namespace {
 int read_profile(ProfileFile* p, const std::string& path, bool quiet) {
   release(p);
   p->path = path;
-  HostFile* stream = host_open(p->path.c_str(), OpenMode::Read);
+  HostInput* stream = host_open_input(p->path.c_str());
   if (!stream) {
     if (!quiet) con_printf("Unable to open file %s\n", p->path.c_str());
     return 1;
@@ -299,7 +299,7 @@ int add_profile_section(ProfileFile* p, const std::string& name) {
 
 int load_section_keys(ProfileFile* p, ProfileSection* section) {
   if (section->loaded) return 0;
-  HostFile* stream = p->stream.get();
+  HostInput* stream = p->stream.get();
   if (!stream || host_seek(stream, section->position) != 0) return 1;
   section->keys.clear();
   try {
@@ -422,7 +422,7 @@ int save_profile(ProfileFile* p) {
     fresh.journal.clear();
     std::swap(*p, fresh);
   }
-  HostFile* out = host_open(temp.c_str(), OpenMode::Temporary);
+  HostOutput* out = host_open_output(temp.c_str(), OpenMode::Temporary);
   if (!out) {
     con_printf("Unable to update %s\n", p->path.c_str());
     p->changed = false;
@@ -445,7 +445,7 @@ int save_profile(ProfileFile* p) {
     host_remove(temp.c_str());
     con_printf("Unable to update %s\n", p->path.c_str());
   }
-  p->stream.reset(host_open(p->path.c_str(), OpenMode::Read));
+  p->stream.reset(host_open_input(p->path.c_str()));
   p->changed = false;
   p->journal.clear();
   return ok ? 0 : 1;

@@ -46,7 +46,7 @@ struct ProfileChange {
 };
 
 struct ProfileFile {
-  HostFilePtr stream;
+  HostInputPtr stream;
   bool changed = false;
   std::string path;  // full DOS path, upper case
   // File order, new sections at the end. Held by pointer so that references

@@ -47,7 +47,7 @@ int create_profile() {
     return 1;
   }
   std::string path = with_extension(program, ".INI");
-  HostFile* file = host_open(path.c_str(), OpenMode::Write);
+  HostOutput* file = host_open_output(path.c_str(), OpenMode::Write);
   if (!file || host_close(file) != 0) {
     print_file_failure("Create", "Configuration", PROFILE_NAME);
     hint_profile_missing(tapcis.path, path);

@@ -84,7 +84,7 @@ int read_tapcis_parameters(TapcisParameters* params, const char* search_variable
   }
   ascii_upper_in_place(&full);
   params->path = full;
-  HostFile* file = host_open(full.c_str(), OpenMode::Read);
+  HostInput* file = host_open_input(full.c_str());
   if (!file) {
     print_file_failure("open", "Parameter", full);
     return 1;

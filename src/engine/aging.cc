@@ -147,7 +147,7 @@ void format_header(char* out, const char* magic, int64_t base, const FileContent
 
 // FNV-1a over the first `length` bytes of an open file; false when they
 // cannot all be read.
-bool checksum_open(HostFile* in, int64_t length, uint64_t* sum) {
+bool checksum_open(HostInput* in, int64_t length, uint64_t* sum) {
   std::vector<unsigned char> block(BLOCK);
   uint64_t h = 1469598103934665603ULL;
   for (int64_t at = 0; at < length;) {
@@ -163,7 +163,7 @@ bool checksum_open(HostFile* in, int64_t length, uint64_t* sum) {
 }
 
 bool checksum(const std::string& path, int64_t length, uint64_t* sum) {
-  HostFilePtr in(host_open(path.c_str(), OpenMode::Read));
+  HostInputPtr in(host_open_input(path.c_str()));
   return in && checksum_open(in.get(), length, sum);
 }
 
@@ -203,7 +203,7 @@ struct Range {
 // Puts the archive back to its length before the run (`base`; -1: it did not
 // exist) and appends the ranges of `pending`. A settling that was stopped
 // half-way, or a replacement undone since, may have left part of them there.
-int rebuild_archive(EngineState& st, HostFile* pending, const std::string& archive_path,
+int rebuild_archive(EngineState& st, HostInput* pending, const std::string& archive_path,
                     const std::string& message_path, int64_t base,
                     const std::vector<Range>& ranges) {
   int64_t mtime = 0, length = 0;
@@ -216,18 +216,18 @@ int rebuild_archive(EngineState& st, HostFile* pending, const std::string& archi
         base < 0 ? host_remove(archive_path.c_str()) : host_truncate(archive_path.c_str(), base);
     return undone == 0 ? 0 : report(st, "write", "Age", archive_path);
   }
-  HostFile* out = nullptr;
+  HostOutput* out = nullptr;
   if (base < 0 || found == 1) {
     if (base >= 0) return report(st, "write", "Age", archive_path);  // it went missing
     // Owner-only until it takes the message file's bits: private messages
     // must not become readable to others once aged.
-    out = host_open(archive_path.c_str(), OpenMode::WritePrivate);
+    out = host_open_output(archive_path.c_str(), OpenMode::WritePrivate);
     if (out) host_write(out, "\r\n", 2);  // a new archive begins with an empty line
   } else {
     if (length < base) return report(st, "write", "Age", archive_path);
     if (length > base && host_truncate(archive_path.c_str(), base) != 0)
       return report(st, "write", "Age", archive_path);
-    out = host_open(archive_path.c_str(), OpenMode::Append);
+    out = host_open_output(archive_path.c_str(), OpenMode::Append);
   }
   if (!out) return report(st, "write", "Age", archive_path);
   std::vector<char> block(BLOCK);
@@ -260,7 +260,7 @@ struct PendingHeader {
 };
 
 // 0 and the header (length 0 when unsealed), or 1 when it cannot be read.
-int read_pending_header(HostFile* pending, PendingHeader* h) {
+int read_pending_header(HostInput* pending, PendingHeader* h) {
   char text[HEADER_LENGTH + 1] = {};
   long n = host_read_at(pending, 0, text, HEADER_LENGTH);
   if (n < 0) return 1;
@@ -334,7 +334,7 @@ void mark_present(void* context, const StampedMessage& m) {
     (*ms.present)[static_cast<size_t>(at - ms.sorted->begin())] = true;
 }
 
-int messages_not_held(HostFile* pending, const PendingHeader& h, const std::string& message_path,
+int messages_not_held(HostInput* pending, const PendingHeader& h, const std::string& message_path,
                       std::vector<Range>* ranges, long* absent, long* held) {
   std::vector<StampedMessage> aged;
   if (host_seek(pending, static_cast<int64_t>(h.length)) != 0 ||
@@ -346,7 +346,7 @@ int messages_not_held(HostFile* pending, const PendingHeader& h, const std::stri
     for (const StampedMessage& m : aged) sorted.push_back(m.stamp);
     std::sort(sorted.begin(), sorted.end());
     std::vector<bool> present(sorted.size(), false);
-    HostFilePtr in(host_open(message_path.c_str(), OpenMode::Read));
+    HostInputPtr in(host_open_input(message_path.c_str()));
     Membership ms{&sorted, &present};
     if (!in || scan_message_stamps(in.get(), 0, mark_present, &ms) != 0) return 2;
     *absent = *held = 0;
@@ -380,8 +380,8 @@ const char* plural(long n) { return n == 1 ? "" : "s"; }
 // holds either all of it or the rest, and the rest matches no record.
 int keep_added_requests(EngineState& st, const std::string& path, int64_t applied) {
   const std::string temp = with_extension(path, ".TO$");
-  HostFilePtr in(host_open(path.c_str(), OpenMode::Read));
-  HostFile* out = in ? host_open(temp.c_str(), OpenMode::Temporary) : nullptr;
+  HostInputPtr in(host_open_input(path.c_str()));
+  HostOutput* out = in ? host_open_output(temp.c_str(), OpenMode::Temporary) : nullptr;
   if (!out) return report(st, "write", "Transaction", path);
   std::vector<char> block(BLOCK);
   bool ok = true;
@@ -406,7 +406,7 @@ int keep_added_requests(EngineState& st, const std::string& path, int64_t applie
 
 }  // namespace
 
-bool contents_of_open(HostFile* file, FileContents* contents) {
+bool contents_of_open(HostInput* file, FileContents* contents) {
   int64_t mtime = 0, length = 0;
   uint64_t sum = 0;
   if (host_file_status(file, &mtime, &length) != 0 || !checksum_open(file, length, &sum))
@@ -424,15 +424,15 @@ int check_archive(const std::string& path, int64_t* base) {
     return 0;
   }
   if (found != 0) return 1;
-  HostFile* f = host_open(path.c_str(), OpenMode::Append);
+  HostOutput* f = host_open_output(path.c_str(), OpenMode::Append);
   if (f == nullptr) return 1;
   host_close(f);
   return 0;
 }
 
-int open_pending(const std::string& path, const std::string& message_path, HostFilePtr* pending) {
+int open_pending(const std::string& path, const std::string& message_path, HostOutputPtr* pending) {
   // Unsealed it is debris should a signal stop the run; sealed it must stay.
-  HostFile* f = host_open(path.c_str(), OpenMode::Temporary);
+  HostOutput* f = host_open_output(path.c_str(), OpenMode::Temporary);
   if (f == nullptr) return 1;
   // It holds the same messages as the message file.
   host_copy_attributes(message_path.c_str(), path.c_str());
@@ -446,7 +446,7 @@ int open_pending(const std::string& path, const std::string& message_path, HostF
   return 0;
 }
 
-int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path,
+int seal_pending(EngineState& st, HostOutputPtr* pending, const std::string& pending_path,
                  int64_t archive_base, const std::string& message_path, const std::string& new_file,
                  const FileContents* requests) {
   FileContents new_contents, old_contents;
@@ -480,7 +480,7 @@ int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode) 
                    paths.message.c_str(), paths.archive.c_str());
     return 1;
   }
-  HostFilePtr pending(found == 0 ? host_open(paths.pending.c_str(), OpenMode::Read) : nullptr);
+  HostInputPtr pending(found == 0 ? host_open_input(paths.pending.c_str()) : nullptr);
   PendingHeader h;
   if (!pending || read_pending_header(pending.get(), &h) != 0) {
     report_file_failure(st, "read", "Age", paths.pending);
@@ -566,7 +566,7 @@ int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode) 
   return 0;
 }
 
-int apply_transactions(EngineState& st, HostFile* transactions, const std::string& path) {
+int apply_transactions(EngineState& st, HostInput* transactions, const std::string& path) {
   ThreadMembers members;
   char line[TRANSACTION_LINE_LIMIT];
   int consumed = 0;

@@ -33,7 +33,7 @@ struct FileContents {
 };
 // Of an open file (read without moving its position); false when it cannot
 // be read whole.
-bool contents_of_open(HostFile* file, FileContents* contents);
+bool contents_of_open(HostInput* file, FileContents* contents);
 
 // Checks that the archive can take messages: *base is its length, -1 when it
 // does not exist yet. 0 on success, 1 when it exists but cannot be queried or
@@ -41,11 +41,11 @@ bool contents_of_open(HostFile* file, FileContents* contents);
 int check_archive(const std::string& path, int64_t* base);
 // Creates the pending file with an unsealed header and the message file's
 // permission bits. 0 on success.
-int open_pending(const std::string& path, const std::string& message_path, HostFilePtr* pending);
+int open_pending(const std::string& path, const std::string& message_path, HostOutputPtr* pending);
 // Writes the header, syncs and closes the pending file, and syncs its
 // directory. `requests`: the transaction file applied, or nullptr. 0 on
 // success; 1 after reporting the failure (counted in st).
-int seal_pending(EngineState& st, HostFilePtr* pending, const std::string& pending_path,
+int seal_pending(EngineState& st, HostOutputPtr* pending, const std::string& pending_path,
                  int64_t archive_base, const std::string& message_path, const std::string& new_file,
                  const FileContents* requests);
 
@@ -68,5 +68,5 @@ int settle_pending(EngineState& st, const PendingPaths& paths, SettleMode mode);
 // Applies every request line of an open transaction file (before the walk,
 // while `sequence` still holds the reading positions).
 // 1 when the file could not be read to its end (reported).
-int apply_transactions(EngineState& st, HostFile* transactions, const std::string& path);
+int apply_transactions(EngineState& st, HostInput* transactions, const std::string& path);
 void apply_transaction(EngineState& st, char modifier, char action, int32_t slot);

@@ -10,7 +10,7 @@
 
 #include "engine/message_index.h"
 
-struct HostFile;
+struct HostOutput;
 
 // Output put together before it is written: the pieces of a message gather
 // here and go to the file in one host_write each time the writer ends a piece
@@ -21,7 +21,7 @@ struct HostFile;
 // copied once. It is written when flushed, and only then.
 struct OutText {
   static constexpr size_t ROOM = 4096;
-  HostFile* file;
+  HostOutput* file;
   char* room;
   size_t capacity = 0;
   size_t used = 0;
@@ -33,7 +33,7 @@ struct OutText {
   bool lent = false;  // since the last flush
   char data[ROOM];
 
-  explicit OutText(HostFile* f) : file(f), room(data) {}
+  explicit OutText(HostOutput* f) : file(f), room(data) {}
   void put(const char* text, size_t n) {
     if (n > capacity - used) {
       put_through(text, n);
@@ -68,7 +68,7 @@ struct OutText {
 };
 
 struct LineContext {
-  HostFile* destination = nullptr;
+  HostOutput* destination = nullptr;
   int32_t slot = 0;
   int thread_top = 0;
   int32_t line_number = 0;  // 0 header, 1 date, 2 subject, 3+ the rest

@@ -324,7 +324,7 @@ struct Exporter {
   bool slot_is_body = false;
 
   // Body of the message being written.
-  HostFile* file = nullptr;
+  HostOutput* file = nullptr;
   std::string tmp_path;
   std::string file_name;
   const char* maildir_flags = nullptr;  // nullptr: new/
@@ -801,7 +801,7 @@ void take_step(void* context, const EngineState& st, const LineStep& s) {
 
 // The first reading: the index, the duplicates, the placement walk, and from
 // it every message's parent, root and Message-ID.
-int index_file(EngineState& st, HostFile* input, const std::string& path, Exporter& x) {
+int index_file(EngineState& st, HostInput* input, const std::string& path, Exporter& x) {
   if (read_message_file(st, input, path, nullptr) != 0) return 1;
   if (st.messages.empty()) return 0;
   if (arrange_messages(st, false) != 0) return 1;
@@ -847,7 +847,7 @@ std::string forum_name_of(const std::string& path) {
 
 }  // namespace
 
-int export_message_file(HostFile* input, const std::string& path, const CodePageTable& code_page,
+int export_message_file(HostInput* input, const std::string& path, const CodePageTable& code_page,
                         MailDestination* destination, ExportCounts* counts,
                         const ExportProgress* progress) {
   OptionSet options = export_options();

@@ -16,7 +16,8 @@
 
 #include "support/code_page.h"
 
-struct HostFile;
+struct HostInput;
+struct HostOutput;
 
 enum class MailFormat {
   Mbox,     // one stream, mboxrd quoting
@@ -25,12 +26,12 @@ enum class MailFormat {
 
 struct MailDestination {
   MailFormat format = MailFormat::Mbox;
-  HostFile* mbox = nullptr;   // Mbox: the stream written to
-  std::string maildir;        // Maildir: host path holding tmp/, new/ and cur/
-  std::string unique_prefix;  // Maildir: "<time>.P<pid>", made unique per file by a count
-  std::string unique_suffix;  // Maildir: ".<host name>"
-  long delivered = 0;         // Maildir: files made so far
-  bool failed = false;        // a write failed (reported once)
+  HostOutput* mbox = nullptr;  // Mbox: the stream written to
+  std::string maildir;         // Maildir: host path holding tmp/, new/ and cur/
+  std::string unique_prefix;   // Maildir: "<time>.P<pid>", made unique per file by a count
+  std::string unique_suffix;   // Maildir: ".<host name>"
+  long delivered = 0;          // Maildir: files made so far
+  bool failed = false;         // a write failed (reported once)
 };
 
 struct ExportCounts {
@@ -50,6 +51,6 @@ struct ExportProgress {
 // Exports the open file `input` (its full DOS path in `path`). 0 when the
 // whole file went out; 1 when it could not be read to its end or the
 // destination failed (reported here).
-int export_message_file(HostFile* input, const std::string& path, const CodePageTable& code_page,
+int export_message_file(HostInput* input, const std::string& path, const CodePageTable& code_page,
                         MailDestination* destination, ExportCounts* counts,
                         const ExportProgress* progress);

@@ -233,7 +233,7 @@ void reserve_for_rest(EngineState& st, int64_t bytes_read) {
 
 }  // namespace
 
-int read_message_file(EngineState& st, HostFile* input, const std::string& path,
+int read_message_file(EngineState& st, HostInput* input, const std::string& path,
                       const LineObserver* observer) {
   int64_t offset = host_tell(input);
   if (offset < 0) offset = 0;

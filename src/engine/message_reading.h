@@ -10,7 +10,7 @@
 
 #include "engine/message_index.h"
 
-struct HostFile;
+struct HostInput;
 
 // The buffer a line is read into: a longer line comes in pieces of at most
 // READING_LINE_LIMIT - 1 bytes, its CRs counted.
@@ -51,5 +51,5 @@ struct LineObserver {
 // Reads `input` from its current position to the end into `st`. 0 when the
 // whole file was read; 1 for a fatal reader error or for an input that ended
 // before the file did (reported here, with `path` naming the file).
-int read_message_file(EngineState& st, HostFile* input, const std::string& path,
+int read_message_file(EngineState& st, HostInput* input, const std::string& path,
                       const LineObserver* observer);

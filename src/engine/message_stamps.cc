@@ -64,7 +64,7 @@ void push_message(void* context, const StampedMessage& m) {
 
 }  // namespace
 
-int scan_message_stamps(HostFile* file, int64_t start,
+int scan_message_stamps(HostInput* file, int64_t start,
                         void (*take)(void* context, const StampedMessage& message), void* context) {
   BlockReader reader;
   if (!block_reader_start(&reader, file, BLOCK)) return 1;
@@ -97,7 +97,7 @@ int scan_message_stamps(HostFile* file, int64_t start,
   return 0;
 }
 
-int collect_message_stamps(HostFile* file, int64_t start, std::vector<StampedMessage>* out) {
+int collect_message_stamps(HostInput* file, int64_t start, std::vector<StampedMessage>* out) {
   try {
     return scan_message_stamps(file, start, push_message, out);
   } catch (const std::bad_alloc&) {

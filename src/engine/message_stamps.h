@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-struct HostFile;
+struct HostInput;
 
 struct MessageStamp {
   int32_t number = 0;
@@ -31,7 +31,7 @@ struct StampedMessage {
 // Reads `file` from its current position (which counts as `start`) to its
 // end and hands every message to `take`. 0 when the whole file was read; 1
 // when a read failed or memory for the buffer ran out.
-int scan_message_stamps(HostFile* file, int64_t start,
+int scan_message_stamps(HostInput* file, int64_t start,
                         void (*take)(void* context, const StampedMessage& message), void* context);
 // The same, collected in file order.
-int collect_message_stamps(HostFile* file, int64_t start, std::vector<StampedMessage>* out);
+int collect_message_stamps(HostInput* file, int64_t start, std::vector<StampedMessage>* out);

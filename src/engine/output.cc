@@ -196,14 +196,14 @@ void rewrite_text(OutText& out, EngineState& st, LineContext& ctx, char* text, i
 
 // Everything write_message does for one message before its replies. True when
 // its replies are to be written after it.
-bool write_one(EngineState& st, HostFile* input, ReadBack* read_back, HostFile* output,
-               HostFile* archive, int32_t slot, int* thread_top, const OptionSet& options) {
+bool write_one(EngineState& st, HostInput* input, ReadBack* read_back, HostOutput* output,
+               HostOutput* archive, int32_t slot, int* thread_top, const OptionSet& options) {
   MessageEntry& m = entry_at_slot(st, slot);
   if (m.written) return false;
   WriterState& w = st.writer;
   ++w.handled_count;
 
-  HostFile* destination = output;
+  HostOutput* destination = output;
   switch (m.disposition) {
     case DISP_AGED_BY_MESSAGE:
     case DISP_AGED_BY_REQUEST:
@@ -292,7 +292,7 @@ struct ReplyFrame {
 
 }  // namespace
 
-void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
+void write_message(EngineState& st, HostInput* input, HostOutput* output, HostOutput* archive,
                    int32_t slot, int* thread_top, ReadBack* read_back) {
   const OptionSet& options = *st.options;
   if (!write_one(st, input, read_back, output, archive, slot, thread_top, options)) return;
@@ -330,7 +330,7 @@ void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile*
   }
 }
 
-int write_unindexed(EngineState& st, HostFile* input, HostFile* output) {
+int write_unindexed(EngineState& st, HostInput* input, HostOutput* output) {
   if (st.unindexed.empty()) return 0;
   constexpr size_t CHUNK = 64 * 1024;
   std::unique_ptr<char[]> buffer(fault_alloc_fails("Buffer") ? nullptr

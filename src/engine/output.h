@@ -9,14 +9,15 @@
 
 #include "engine/message_index.h"
 
-struct HostFile;
+struct HostInput;
+struct HostOutput;
 struct ReadBack;
 
 // `thread_top` is read and cleared once the message's text has been written.
 // The rewriting follows st.options. `read_back`, when given, holds the texts
 // read ahead in output order (read_back.h); a message it does not hold is
 // read from `input` on its own.
-void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile* archive,
+void write_message(EngineState& st, HostInput* input, HostOutput* output, HostOutput* archive,
                    int32_t slot, int* thread_top, ReadBack* read_back = nullptr);
 
 // Copies every unindexed message (EngineState::unindexed) to `output` as it
@@ -24,4 +25,4 @@ void write_message(EngineState& st, HostFile* input, HostFile* output, HostFile*
 // not end its last line gets CR LF, so the separator after it stays a line of
 // its own. 1 when one could not be read back or no buffer was had (reported
 // and counted): the new file then lacks it.
-int write_unindexed(EngineState& st, HostFile* input, HostFile* output);
+int write_unindexed(EngineState& st, HostInput* input, HostOutput* output);

@@ -39,10 +39,10 @@ struct RunFiles {
   std::string backup_path;
   std::string archive_path;
   std::string transaction_path;
-  HostFilePtr input;
-  HostFilePtr temp;
-  HostFilePtr archive;  // the pending file that aged messages are written to
-  HostFilePtr transactions;
+  HostInputPtr input;
+  HostOutputPtr temp;
+  HostOutputPtr archive;  // the pending file that aged messages are written to
+  HostInputPtr transactions;
   std::string pending_path;   // aged messages waiting for the replacement
   int64_t archive_base = -1;  // the archive's length before the run; -1: none yet
   bool transactions_applied = false;
@@ -141,7 +141,7 @@ void drop_pending(RunFiles& f) {
 
 // 1 when the temporary file cannot be created (archive and input closed).
 int open_temporary_file(EngineState& st, RunFiles& f) {
-  f.temp.reset(host_open(f.temp_path.c_str(), OpenMode::Temporary));
+  f.temp.reset(host_open_output(f.temp_path.c_str(), OpenMode::Temporary));
   if (f.temp) return 0;
   report_file_failure(st, "open", "Output", f.temp_path);
   drop_pending(f);
@@ -157,7 +157,7 @@ int open_transaction_file(EngineState& st, RunFiles& f) {
   int64_t mtime = 0, length = 0;
   int found = host_path_status(f.transaction_path.c_str(), &mtime, &length);
   if (found == 1) return 0;
-  if (found == 0) f.transactions.reset(host_open(f.transaction_path.c_str(), OpenMode::Read));
+  if (found == 0) f.transactions.reset(host_open_input(f.transaction_path.c_str()));
   if (f.transactions) return 0;
   report_file_failure(st, "open", "Transaction", f.transaction_path);
   con_printf("  No processing performed.\n");
@@ -249,7 +249,7 @@ void count_totals(EngineState& st) {
 // the previous one, so two never follow each other.
 void write_new_file(EngineState& st, RunFiles& f) {
   const OptionSet& options = *st.options;
-  HostFile* temp = f.temp.get();
+  HostOutput* temp = f.temp.get();
   host_write(temp, "\r\n", 2);
   st.writer.thread_break_flag = 0;
   st.writer.last_flagged_sequence = 0;
@@ -463,7 +463,7 @@ bool process_messages(EngineState& st, RunFiles& f) {
 
 }  // namespace
 
-int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options,
+int process_message_file(HostInputPtr input, const std::string& path, const OptionSet& options,
                          ProfileFile* profile, const std::string& user_id) {
   EngineState st;
   st.options = &options;

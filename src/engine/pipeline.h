@@ -17,5 +17,5 @@
 // (a fatal error included). `profile` gives and receives the file's "Last
 // processing" record; `user_id` is the user's own ID (from the parameter
 // file), which tells the user's messages and the messages to the user.
-int process_message_file(HostFilePtr input, const std::string& path, const OptionSet& options,
+int process_message_file(HostInputPtr input, const std::string& path, const OptionSet& options,
                          ProfileFile* profile, const std::string& user_id);

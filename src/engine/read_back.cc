@@ -146,7 +146,7 @@ bool settle_window(ReadWindow* w, int32_t position) {
   return !asked_for_failed;
 }
 
-ReadBackResult read_alone(const MessageEntry& m, HostFile* input, char** text,
+ReadBackResult read_alone(const MessageEntry& m, HostInput* input, char** text,
                           std::unique_ptr<char[]>* own) {
   const int64_t length = text_length(m);
   own->reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
@@ -177,7 +177,7 @@ ReadBack::~ReadBack() {
   if (lend_to != nullptr) host_write_done(lend_to, host_write_total(lend_to), true);
 }
 
-void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, HostFile* lend_to) {
+void read_back_prepare(ReadBack* rb, const EngineState& st, HostInput* input, HostOutput* lend_to) {
   rb->input = input;
   rb->lend_to = lend_to;
   try {
@@ -195,8 +195,8 @@ void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input, Hos
   allocate_window(&rb->current);
 }
 
-ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,
-                                 char** text, std::unique_ptr<char[]>* own) {
+ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostInput* input,
+                                 int32_t slot, char** text, std::unique_ptr<char[]>* own) {
   const MessageEntry& m = entry_at_slot(st, slot);
   const int32_t position = m.sequence - 1;
   if (rb == nullptr || rb->current.size == 0 || rb->input != input || position < 0 ||

@@ -55,10 +55,10 @@ struct ReadBack {
   ReadBack& operator=(const ReadBack&) = delete;
   ~ReadBack();  // waits until the file lent to is done with the window
 
-  HostFile* input = nullptr;
-  HostFile* lend_to = nullptr;  // the file the writer may lend window text to
-  std::vector<int32_t> plan;    // Index slot of each output sequence number - 1
-  ReadWindow current;           // the stretch being written
+  HostInput* input = nullptr;
+  HostOutput* lend_to = nullptr;  // the file the writer may lend window text to
+  std::vector<int32_t> plan;      // Index slot of each output sequence number - 1
+  ReadWindow current;             // the stretch being written
   // The buffer of the window before, while the file lent to may still hold
   // its text, with the file's write total when it was left
   // (host_write_done): two buffers in turn, so that the output's buffer is
@@ -71,8 +71,8 @@ struct ReadBack {
 // Without memory for it, every message is read on its own. Returns nothing:
 // the window is only ever a shortcut.
 // `lend_to`, when not null, is the file the writer may lend window text to.
-void read_back_prepare(ReadBack* rb, const EngineState& st, HostFile* input,
-                       HostFile* lend_to = nullptr);
+void read_back_prepare(ReadBack* rb, const EngineState& st, HostInput* input,
+                       HostOutput* lend_to = nullptr);
 
 enum class ReadBackResult { Read, OutOfMemory, Failed };
 
@@ -80,5 +80,5 @@ enum class ReadBackResult { Read, OutOfMemory, Failed };
 // caller's NUL, writable, at *text (in the window or in *own). A window read
 // that fails loses the message asked for, as its own read would; the others
 // of that read are read on their own when their turn comes.
-ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostFile* input, int32_t slot,
-                                 char** text, std::unique_ptr<char[]>* own);
+ReadBackResult read_back_message(ReadBack* rb, const EngineState& st, HostInput* input,
+                                 int32_t slot, char** text, std::unique_ptr<char[]>* own);

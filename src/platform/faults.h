@@ -47,7 +47,7 @@ enum class Fault {
   Sync,      // host_sync (flush + fsync of a file)
   Close,     // host_close of a file opened for writing
   Alloc,     // allocation points that call fault_alloc_fails()
-  Open,      // host_open of a file that exists or is to be created
+  Open,      // host_open_input, host_open_output of an existing or new file
   Seek,      // host_seek
   Status,    // host_file_status, host_path_status, host_file_exists
   Remove,    // host_remove

@@ -25,7 +25,7 @@ using host_paths::link_followed;
 using host_paths::resolve;
 using host_paths::Resolved;
 
-int host_sync(HostFile* f) {
+int host_sync(HostOutput* f) {
   if (!write_out(f)) return 1;
   if (fault_hit(Fault::Sync, f->host) || fsync(f->fd) != 0) {
     f->failed = true;
@@ -35,7 +35,8 @@ int host_sync(HostFile* f) {
   return 0;
 }
 
-bool host_failed(const HostFile* f) { return f->failed || f->read_failed; }
+bool host_failed(const HostInput* f) { return f->read_failed; }
+bool host_failed(const HostOutput* f) { return f->failed; }
 
 int host_sync_directory(const char* dos_path) {
   Resolved r;

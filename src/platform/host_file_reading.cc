@@ -23,7 +23,7 @@
 
 namespace {
 
-bool refill(HostFile* f) {
+bool refill(HostInput* f) {
   if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return false;
@@ -42,12 +42,12 @@ bool refill(HostFile* f) {
 
 }  // namespace
 
-int host_getc(HostFile* f) {
+int host_getc(HostInput* f) {
   if (f->rpos >= f->rlen && !refill(f)) return -1;
   return f->rbuf[f->rpos++];
 }
 
-long host_read(HostFile* f, void* buffer, size_t size) {
+long host_read(HostInput* f, void* buffer, size_t size) {
   if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return -1;
@@ -75,7 +75,7 @@ long host_read(HostFile* f, void* buffer, size_t size) {
   return static_cast<long>(done);
 }
 
-long host_read_at(HostFile* f, int64_t offset, void* buffer, size_t size) {
+long host_read_at(HostInput* f, int64_t offset, void* buffer, size_t size) {
   if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return -1;
@@ -95,7 +95,7 @@ long host_read_at(HostFile* f, int64_t offset, void* buffer, size_t size) {
   return static_cast<long>(done);
 }
 
-long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int count) {
+long host_read_spans(HostInput* f, int64_t offset, const HostSpan* spans, int count) {
   if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
     return -1;
@@ -131,7 +131,7 @@ long host_read_spans(HostFile* f, int64_t offset, const HostSpan* spans, int cou
   return static_cast<long>(done);
 }
 
-int64_t host_length_hint(const HostFile* f) {
+int64_t host_length_hint(const HostInput* f) {
   struct stat st;
   if (fstat(f->fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);

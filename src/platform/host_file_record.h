@@ -1,5 +1,6 @@
-// The record behind a HostFile, shared by the modules of the host layer that
-// open, read, write and sync files; nothing outside src/platform includes it.
+// The records behind HostInput and HostOutput, shared by the modules of the
+// host layer that open, read, write and sync files; nothing outside
+// src/platform includes it.
 #pragma once
 
 #include <cstddef>
@@ -39,17 +40,24 @@ struct WriteBytes {
   bool empty() const { return length == 0; }
 };
 
-struct HostFile {
+// What an open file of either kind holds.
+struct HostOpenFile {
   int fd = -1;
-  std::string host;  // the host path it was opened by, the fault seam's name for it
-  OpenMode mode = OpenMode::Read;
-  bool failed = false;       // a write, flush or sync failed
+  std::string host;        // the host path it was opened by, the fault seam's name for it
+  int node = -1;           // in the fault seam's durability model
+  int64_t kernel_pos = 0;  // offset of the descriptor
+};
+
+struct HostInput : HostOpenFile {
   bool read_failed = false;  // a read failed (end of file is no failure)
-  int node = -1;             // in the fault seam's durability model
-  int64_t kernel_pos = 0;    // offset of the descriptor
-  int64_t written_back = 0;  // bytes before this have been handed to the disk
   std::vector<unsigned char> rbuf;
   size_t rpos = 0, rlen = 0;
+};
+
+struct HostOutput : HostOpenFile {
+  OpenMode mode = OpenMode::Write;
+  bool failed = false;       // a write, flush or sync failed
+  int64_t written_back = 0;  // bytes before this have been handed to the disk
   // Taken at the first write, so that a file opened long before it is
   // written holds no memory meanwhile. Without memory for one, every write
   // goes to the kernel as it comes.
@@ -74,9 +82,9 @@ constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 constexpr size_t WRITE_BUFFER_SIZE = 512 * 1024;
 
 // Bytes in the write buffer: its own and the lent ones written so far.
-inline size_t buffered(const HostFile* f) { return f->wlen + f->lent_bytes; }
+inline size_t buffered(const HostOutput* f) { return f->wlen + f->lent_bytes; }
 // Everything written so far is in the kernel's hands; false once a write of
 // the file failed.
-bool write_out(HostFile* f);
+bool write_out(HostOutput* f);
 
 }  // namespace host_file_parts

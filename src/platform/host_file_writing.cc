@@ -86,7 +86,7 @@ bool write_buffer(int fd, const unsigned char* own, size_t own_length,
 }
 
 // The buffer emptied: written or dropped.
-void clear_buffer(HostFile* f) {
+void clear_buffer(HostOutput* f) {
   f->handed += static_cast<int64_t>(buffered(f));
   f->wlen = 0;
   f->lent.clear();
@@ -102,7 +102,7 @@ constexpr int64_t WRITEBACK_STRETCH = 1024 * 1024;
 // sync: the sync then waits for little more than the last stretch. Only a
 // hint: what is durable, and what a power cut leaves, is still decided by
 // host_sync, and nothing here can fail a caller.
-void start_writeback(HostFile* f, int64_t end) {
+void start_writeback(HostOutput* f, int64_t end) {
 #ifdef SYNC_FILE_RANGE_WRITE
   if (f->mode == OpenMode::Append || end - f->written_back < WRITEBACK_STRETCH) return;
   sync_file_range(f->fd, f->written_back, end - f->written_back, SYNC_FILE_RANGE_WRITE);
@@ -113,7 +113,7 @@ void start_writeback(HostFile* f, int64_t end) {
 #endif
 }
 
-bool flush_writes(HostFile* f) {
+bool flush_writes(HostOutput* f) {
   if (buffered(f) == 0) return !f->failed;
   bool ok = write_buffer(f->fd, f->wbuf.data(), f->wlen, f->lent);
   if (ok) f->kernel_pos += static_cast<int64_t>(buffered(f));
@@ -125,7 +125,7 @@ bool flush_writes(HostFile* f) {
 
 // A write's call of the fault seam and the failures that stop it before any
 // byte moves; false when the write fails.
-bool may_write(HostFile* f) {
+bool may_write(HostOutput* f) {
   if (fault_hit(Fault::Write, f->host)) {
     f->failed = true;
     return false;
@@ -134,7 +134,7 @@ bool may_write(HostFile* f) {
 }
 
 // False while the file has no buffer (none could be had).
-bool have_buffer(HostFile* f) {
+bool have_buffer(HostOutput* f) {
   if (f->wbuf_wanted != 0 && f->wbuf.empty()) {
     f->wbuf = take_write_bytes(f->wbuf_wanted);
     if (!f->wbuf.empty()) f->wbuf_wanted = 0;
@@ -144,9 +144,9 @@ bool have_buffer(HostFile* f) {
 
 }  // namespace
 
-bool host_file_parts::write_out(HostFile* f) { return flush_writes(f); }
+bool host_file_parts::write_out(HostOutput* f) { return flush_writes(f); }
 
-int host_write(HostFile* f, const void* data, size_t size) {
+int host_write(HostOutput* f, const void* data, size_t size) {
   if (!may_write(f)) return 1;
   if (size == 0) return 0;
   have_buffer(f);
@@ -170,14 +170,14 @@ int host_write(HostFile* f, const void* data, size_t size) {
   return 0;
 }
 
-char* host_write_room(HostFile* f, size_t wanted, size_t* room) {
+char* host_write_room(HostOutput* f, size_t wanted, size_t* room) {
   if (f->failed || !have_buffer(f)) return nullptr;
   if (f->wbuf.size() - buffered(f) < wanted && !flush_writes(f)) return nullptr;
   *room = f->wbuf.size() - buffered(f);
   return reinterpret_cast<char*>(f->wbuf.data() + f->wlen);
 }
 
-int host_write_lend(HostFile* f, size_t at, const char* data, size_t size) {
+int host_write_lend(HostOutput* f, size_t at, const char* data, size_t size) {
   if (buffered(f) + at + f->lent_pending + size > f->wbuf.size()) return 1;  // beyond the room
   try {
     f->lent.push_back({f->wlen + at, data, size});
@@ -188,7 +188,7 @@ int host_write_lend(HostFile* f, size_t at, const char* data, size_t size) {
   return 0;
 }
 
-int host_write_placed(HostFile* f, size_t size) {
+int host_write_placed(HostOutput* f, size_t size) {
   if (!may_write(f)) {
     f->lent.resize(f->lent_committed);
     f->lent_pending = 0;
@@ -201,11 +201,11 @@ int host_write_placed(HostFile* f, size_t size) {
   return 0;
 }
 
-int64_t host_write_total(const HostFile* f) {
+int64_t host_write_total(const HostOutput* f) {
   return f->handed + static_cast<int64_t>(buffered(f));
 }
 
-bool host_write_done(HostFile* f, int64_t total, bool wait) {
+bool host_write_done(HostOutput* f, int64_t total, bool wait) {
   if (total > f->handed) {
     if (!wait) return false;
     flush_writes(f);
@@ -213,7 +213,7 @@ bool host_write_done(HostFile* f, int64_t total, bool wait) {
   return true;
 }
 
-int host_printf(HostFile* f, const char* format, ...) {
+int host_printf(HostOutput* f, const char* format, ...) {
   char local[512];
   va_list args;
   va_start(args, format);

@@ -33,15 +33,44 @@ using host_paths::is_regular;
 using host_paths::resolve;
 using host_paths::Resolved;
 
-HostFile* host_open(const char* dos_path, OpenMode mode) {
+namespace {
+
+// The checks and the fault seam's call before an open; false when the open
+// fails before it is made.
+bool may_open(const char* dos_path, bool must_exist, Resolved* r) {
+  if (!resolve(dos_path, r) || (must_exist && !r->exists)) return false;
+  if (r->exists && !is_regular(r->host)) return false;
+  return !fault_hit(Fault::Open, r->host);
+}
+
+HostOutput* writer_for(int fd, const char* host_path) {
+  HostOutput* f = new HostOutput;
+  f->fd = fd;
+  f->host = host_path;
+  f->wbuf_wanted = WRITE_BUFFER_SIZE;
+  return f;
+}
+
+}  // namespace
+
+HostInput* host_open_input(const char* dos_path) {
   Resolved r;
-  if (!resolve(dos_path, &r)) return nullptr;
+  if (!may_open(dos_path, true, &r)) return nullptr;
+  int fd = open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  HostInput* f = new HostInput;
+  f->fd = fd;
+  f->host = r.host;
+  f->node = durable_opened(r.host, false);
+  f->rbuf.resize(READ_BUFFER_SIZE);
+  return f;
+}
+
+HostOutput* host_open_output(const char* dos_path, OpenMode mode) {
+  Resolved r;
+  if (!may_open(dos_path, false, &r)) return nullptr;
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::Read:
-      if (!r.exists) return nullptr;
-      flags |= O_RDONLY;
-      break;
     case OpenMode::Write:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
@@ -53,8 +82,6 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
   }
-  if (r.exists && !is_regular(r.host)) return nullptr;
-  if (fault_hit(Fault::Open, r.host)) return nullptr;
   // A temporary stays private until the replacement gives it the permissions
   // of the file it replaces: private messages are never readable in between.
   bool temporary = mode == OpenMode::Temporary;
@@ -66,16 +93,9 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
     return nullptr;
   }
   if (!r.exists) follow_change(r.host, true);
-  HostFile* f = new HostFile;
-  f->fd = fd;
-  f->host = r.host;
+  HostOutput* f = writer_for(fd, r.host.c_str());
   f->mode = mode;
   f->node = durable_opened(r.host, !r.exists);
-  if (mode == OpenMode::Read) {
-    f->rbuf.resize(READ_BUFFER_SIZE);
-  } else {
-    f->wbuf_wanted = WRITE_BUFFER_SIZE;
-  }
   if (mode == OpenMode::Append) {
     off_t end = lseek(fd, 0, SEEK_END);
     f->kernel_pos = end < 0 ? 0 : end;
@@ -83,27 +103,14 @@ HostFile* host_open(const char* dos_path, OpenMode mode) {
   return f;
 }
 
-namespace {
-
-HostFile* writer_for(int fd, const char* host_path) {
-  HostFile* f = new HostFile;
-  f->fd = fd;
-  f->host = host_path;
-  f->mode = OpenMode::Write;
-  f->wbuf_wanted = WRITE_BUFFER_SIZE;
-  return f;
-}
-
-}  // namespace
-
-HostFile* host_create_native(const char* host_path) {
+HostOutput* host_create_native(const char* host_path) {
   if (fault_hit(Fault::Open, host_path)) return nullptr;
   int fd = open(host_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return writer_for(fd, host_path);
 }
 
-HostFile* host_standard_output() {
+HostOutput* host_standard_output() {
   fflush(stdout);
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return nullptr;
@@ -119,36 +126,63 @@ std::string host_node_name() {
 
 long host_process_id() { return static_cast<long>(getpid()); }
 
-int host_close(HostFile* f) {
+int host_close(HostInput* f) {
+  if (!f) return 0;
+  bool ok = close(f->fd) == 0;
+  delete f;
+  return ok ? 0 : 1;
+}
+
+int host_close(HostOutput* f) {
   if (!f) return 0;
   bool ok = write_out(f);
-  if (f->mode != OpenMode::Read && fault_hit(Fault::Close, f->host)) ok = false;
+  if (fault_hit(Fault::Close, f->host)) ok = false;
   if (close(f->fd) != 0) ok = false;
   if (f->failed) ok = false;
   delete f;
   return ok ? 0 : 1;
 }
 
-int host_seek(HostFile* f, int64_t offset) {
+int host_seek(HostInput* f, int64_t offset) {
   if (fault_hit(Fault::Seek, f->host)) return 1;
-  if (!write_out(f)) return 1;
   if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
   f->kernel_pos = offset;
   f->rpos = f->rlen = 0;
   return 0;
 }
 
-int64_t host_tell(HostFile* f) {
-  return f->kernel_pos - static_cast<int64_t>(f->rlen - f->rpos) +
-         static_cast<int64_t>(buffered(f));
+int host_seek(HostOutput* f, int64_t offset) {
+  if (fault_hit(Fault::Seek, f->host)) return 1;
+  if (!write_out(f)) return 1;
+  if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
+  f->kernel_pos = offset;
+  return 0;
 }
 
-int host_file_status(HostFile* f, int64_t* mtime, int64_t* length) {
+int64_t host_tell(const HostInput* f) {
+  return f->kernel_pos - static_cast<int64_t>(f->rlen - f->rpos);
+}
+
+int64_t host_tell(const HostOutput* f) { return f->kernel_pos + static_cast<int64_t>(buffered(f)); }
+
+namespace {
+
+int open_file_status(const HostOpenFile* f, int64_t* mtime, int64_t* length) {
   struct stat st;
   if (fault_hit(Fault::Status, f->host) || fstat(f->fd, &st) != 0) return 1;
   if (mtime) *mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
   if (length) *length = static_cast<int64_t>(st.st_size);
   return 0;
+}
+
+}  // namespace
+
+int host_file_status(const HostInput* f, int64_t* mtime, int64_t* length) {
+  return open_file_status(f, mtime, length);
+}
+
+int host_file_status(const HostOutput* f, int64_t* mtime, int64_t* length) {
+  return open_file_status(f, mtime, length);
 }
 
 int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length) {

@@ -38,10 +38,13 @@
 #include <string>
 #include <vector>
 
-struct HostFile;  // an open file with its own buffer
+// An open file is either read or written, never both: a file opened for
+// reading has a read buffer and fails only by its reads; a written one has
+// a write buffer, lent pieces and the write-back of a long file.
+struct HostInput;   // a file opened for reading
+struct HostOutput;  // a file created, truncated or appended to
 
 enum class OpenMode {
-  Read,          // existing file, binary reading
   Write,         // created or truncated, binary writing
   WritePrivate,  // as Write, but a new file is readable by its owner only and a
                  // symbolic link is never followed: for temporaries that later
@@ -53,25 +56,31 @@ enum class OpenMode {
                  // host_keep_file keeps it
 };
 
-// Opens a DOS path; nullptr on failure.
-HostFile* host_open(const char* dos_path, OpenMode mode);
+// Opens an existing DOS path for binary reading, or one to write in `mode`;
+// nullptr on failure.
+HostInput* host_open_input(const char* dos_path);
+HostOutput* host_open_output(const char* dos_path, OpenMode mode);
+// Closes a file read; 0 unless the close failed. nullptr gives 0.
+int host_close(HostInput* file);
 // Flushes what is buffered and closes; 0 on success, 1 when a write, the flush
 // or the close failed at any time during the file's life. nullptr gives 0.
-int host_close(HostFile* file);
+int host_close(HostOutput* file);
 
-// RAII owner for the paths that want one.
+// RAII owners for the paths that want one.
 struct HostFileCloser {
-  void operator()(HostFile* f) const { host_close(f); }
+  void operator()(HostInput* f) const { host_close(f); }
+  void operator()(HostOutput* f) const { host_close(f); }
 };
-using HostFilePtr = std::unique_ptr<HostFile, HostFileCloser>;
+using HostInputPtr = std::unique_ptr<HostInput, HostFileCloser>;
+using HostOutputPtr = std::unique_ptr<HostOutput, HostFileCloser>;
 
 // Next byte (0..255) or -1 at end of file or on a read error.
-int host_getc(HostFile* file);
+int host_getc(HostInput* file);
 // Reads up to `size` bytes; returns the count read (0 at end), -1 on error.
-long host_read(HostFile* file, void* buffer, size_t size);
+long host_read(HostInput* file, void* buffer, size_t size);
 // Reads up to `size` bytes at `offset` without moving the file position;
 // returns the count read (short only at the end of the file), -1 on error.
-long host_read_at(HostFile* file, int64_t offset, void* buffer, size_t size);
+long host_read_at(HostInput* file, int64_t offset, void* buffer, size_t size);
 // One read of the bytes from `offset` on, spread over `count` spans in turn
 // (a span may be a sink for bytes nobody wants); returns the count read, short
 // only at the end of the file, -1 on error.
@@ -79,21 +88,21 @@ struct HostSpan {
   void* data;
   size_t size;
 };
-long host_read_spans(HostFile* file, int64_t offset, const HostSpan* spans, int count);
+long host_read_spans(HostInput* file, int64_t offset, const HostSpan* spans, int count);
 // The file's length as it stands, or -1: a hint for planning reads, which
 // decides nothing and fails nothing (no call of the fault seam).
-int64_t host_length_hint(const HostFile* file);
+int64_t host_length_hint(const HostInput* file);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
-int host_write(HostFile* file, const void* data, size_t size);
+int host_write(HostOutput* file, const void* data, size_t size);
 // host_write in two halves, for a writer that builds its bytes in place: the
 // free room at the end of the file's buffer (at least `wanted` bytes when the
 // buffer holds that many; nullptr when the file has no buffer or failed),
 // then the write of the first `size` bytes put there, which is host_write's
 // call of the fault seam and gives its result. Nothing else may write to the
 // file in between.
-char* host_write_room(HostFile* file, size_t wanted, size_t* room);
-int host_write_placed(HostFile* file, size_t size);
+char* host_write_room(HostOutput* file, size_t wanted, size_t* room);
+int host_write_placed(HostOutput* file, size_t size);
 // Between host_write_room and host_write_placed: the `size` bytes at `data`
 // are to go out after the first `at` bytes put in the room, without being
 // copied. They take room as placed bytes do (the caller counts them off the
@@ -101,26 +110,31 @@ int host_write_placed(HostFile* file, size_t size);
 // it when it fails. The caller keeps them where they are, unchanged, until
 // host_write_done says the write is done with them. 0 when taken; 1 when
 // the piece is to be copied after all.
-int host_write_lend(HostFile* file, size_t at, const char* data, size_t size);
+int host_write_lend(HostOutput* file, size_t at, const char* data, size_t size);
 // A count of the bytes written to the file so far (never less than before),
 // and whether the kernel has taken (or a failure has dropped) every one of
 // the first `total` of them, lent bytes included. With `wait`, sends the
 // buffer on: then always true.
-int64_t host_write_total(const HostFile* file);
-bool host_write_done(HostFile* file, int64_t total, bool wait);
+int64_t host_write_total(const HostOutput* file);
+bool host_write_done(HostOutput* file, int64_t total, bool wait);
 // printf to a file; returns the count of characters written, -1 on failure.
-int host_printf(HostFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int host_printf(HostOutput* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Absolute positioning and the current position (after buffered data).
-int host_seek(HostFile* file, int64_t offset);
-int64_t host_tell(HostFile* file);
+int host_seek(HostInput* file, int64_t offset);
+int host_seek(HostOutput* file, int64_t offset);
+int64_t host_tell(const HostInput* file);
+int64_t host_tell(const HostOutput* file);
 // Flushes the buffer and fsyncs the file; 0 on success, 1 on failure.
-int host_sync(HostFile* file);
-// True once any read, write, flush or sync of this file failed: a reader
-// that met "end of file" asks this to tell the end from a read error.
-bool host_failed(const HostFile* file);
+int host_sync(HostOutput* file);
+// True once any read of a file read, or any write, flush or sync of a file
+// written, failed: a reader that met "end of file" asks this to tell the end
+// from a read error.
+bool host_failed(const HostInput* file);
+bool host_failed(const HostOutput* file);
 
 // Status of an open file: modification time in seconds, length in bytes.
-int host_file_status(HostFile* file, int64_t* mtime, int64_t* length);
+int host_file_status(const HostInput* file, int64_t* mtime, int64_t* length);
+int host_file_status(const HostOutput* file, int64_t* mtime, int64_t* length);
 // Status of a path (same fields); 1 when it does not exist, 2 when the query
 // itself failed (the file may well exist).
 int host_path_status(const char* dos_path, int64_t* mtime, int64_t* length);
@@ -219,8 +233,8 @@ bool host_to_dos_path(const std::string& host_path, std::string* dos_path);
 // than for DOS (a mail export). A new file, never one that exists (nullptr
 // then, or on any failure); standard output as a file; a directory made
 // unless it exists (0 when it is there afterwards); a rename.
-HostFile* host_create_native(const char* host_path);
-HostFile* host_standard_output();
+HostOutput* host_create_native(const char* host_path);
+HostOutput* host_standard_output();
 int host_make_directory_native(const char* host_path);
 int host_rename_native(const char* from_host_path, const char* to_host_path);
 // The host's name and the process ID, for unique file names.

@@ -61,7 +61,7 @@ void show_progress(void* context, int64_t done, int64_t total, long messages) {
 
 void export_one_file(ExportRun& run, const char* name) {
   std::string full_path;
-  HostFilePtr input = open_named_file(name, &full_path);
+  HostInputPtr input = open_named_file(name, &full_path);
   if (!input) {
     run.any_failed = true;
     return;
@@ -74,7 +74,7 @@ void export_one_file(ExportRun& run, const char* name) {
     run.any_failed = true;
     return;
   }
-  input.reset(host_open(full_path.c_str(), OpenMode::Read));
+  input.reset(host_open_input(full_path.c_str()));
   if (!input) {
     con_printf("File \"%s\" does not exist.\n", full_path.c_str());
     run.any_failed = true;
@@ -180,7 +180,7 @@ int run_export_command(int argc, char** argv) {
     con_printf("Unable to convert from the PC character set: iconv does not know IBM437\n");
     return EXIT_STARTUP_FAILED;
   }
-  HostFilePtr mbox;
+  HostOutputPtr mbox;
   if (maildir) {
     if (!open_maildir(run, argv[3])) return EXIT_STARTUP_FAILED;
   } else {

@@ -196,7 +196,7 @@ bool refuse_off_drive_name(const char* name) {
   return true;
 }
 
-HostFilePtr open_named_file(const char* name, std::string* full_path) {
+HostInputPtr open_named_file(const char* name, std::string* full_path) {
   full_path->clear();
   if (refuse_off_drive_name(name)) return nullptr;
   // Every component in its DOS name, so that a long host name becomes its
@@ -218,7 +218,7 @@ HostFilePtr open_named_file(const char* name, std::string* full_path) {
     con_printf("File \"%s\" does not exist.\n", full_path->c_str());
     return nullptr;
   }
-  HostFilePtr input(host_open(full_path->c_str(), OpenMode::Read));
+  HostInputPtr input(host_open_input(full_path->c_str()));
   if (!input) con_printf("File \"%s\" does not exist.\n", full_path->c_str());
   return input;
 }
@@ -246,7 +246,7 @@ bool lock_files_of(const std::string& full_path, bool exclusive, FileLock* lock)
 
 int process_file(const char* name) {
   std::string full_path;
-  HostFilePtr input = open_named_file(name, &full_path);
+  HostInputPtr input = open_named_file(name, &full_path);
   if (!input) {
     // A name refused as off the drives was explained already.
     if (!full_path.empty()) hint_missing_file(full_path.c_str());
@@ -260,7 +260,7 @@ int process_file(const char* name) {
   if (!lock_files_of(full_path, true, &lock)) return 1;
   // Opened again under the lock: a run that held it may have replaced the
   // file since it was first opened.
-  input.reset(host_open(full_path.c_str(), OpenMode::Read));
+  input.reset(host_open_input(full_path.c_str()));
   if (!input) {
     con_printf("File \"%s\" does not exist.\n", full_path.c_str());
     file_failed = true;

@@ -31,7 +31,7 @@ void start_file_runs();
 // the drives or the file cannot be opened (said here, as for processing). A
 // long host name becomes its alias; a long name that names nothing is
 // missing, never cut down to the 8.3 name of another file.
-HostFilePtr open_named_file(const char* name, std::string* full_path);
+HostInputPtr open_named_file(const char* name, std::string* full_path);
 
 // The locks that keep other runs off a file and its companions: those beside
 // its name (archive, transaction and pending files) and, for a symbolic

@@ -19,7 +19,7 @@ std::string companion_path(const std::string& path, const char* extension) {
   return with_extension(path, extension);
 }
 
-int finish_written_file(HostFile* file) {
+int finish_written_file(HostOutput* file) {
   int failed = host_sync(file) != 0 || host_failed(file);
   if (host_close(file) != 0) failed = 1;
   return failed;
@@ -29,9 +29,9 @@ namespace {
 
 // The fallback for file systems without hard links.
 bool copy_file(const std::string& from, const std::string& to) {
-  HostFilePtr in(host_open(from.c_str(), OpenMode::Read));
+  HostInputPtr in(host_open_input(from.c_str()));
   if (!in) return false;
-  HostFile* out = host_open(to.c_str(), OpenMode::WritePrivate);
+  HostOutput* out = host_open_output(to.c_str(), OpenMode::WritePrivate);
   if (!out) return false;
   std::vector<char> block(64 * 1024);
   bool ok = true;

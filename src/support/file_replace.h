@@ -16,7 +16,7 @@
 
 #include <string>
 
-struct HostFile;
+struct HostOutput;
 
 // The path with its extension replaced: ("C:\T\IBMPRO.MSG", ".BAK") gives
 // "C:\T\IBMPRO.BAK"; a path without extension gets one.
@@ -31,7 +31,7 @@ std::string companion_path(const std::string& path, const char* extension);
 
 // Step 2: syncs and closes a file just written (closed on every path). 0
 // only when every write, the sync and the close succeeded.
-int finish_written_file(HostFile* file);
+int finish_written_file(HostOutput* file);
 
 enum class ReplaceResult {
   Replaced,      // target holds the new contents, backup the old ones; durable

@@ -16,7 +16,7 @@
 
 const char TRIM_SET[7] = {'\r', '\n', '\t', '\b', 0x1A, ' ', '\0'};
 
-int read_text_line_piece(char* buffer, int capacity, HostFile* stream, int* consumed,
+int read_text_line_piece(char* buffer, int capacity, HostInput* stream, int* consumed,
                          bool* line_ended) {
   int taken = 0;
   int stored = 0;
@@ -102,7 +102,7 @@ int text_line_piece(const char* bytes, size_t available, bool stream_ends, char*
   return at_end && stored == 0 ? -1 : 0;
 }
 
-bool block_reader_start(BlockReader* reader, HostFile* file, size_t capacity) {
+bool block_reader_start(BlockReader* reader, HostInput* file, size_t capacity) {
   *reader = BlockReader{};
   reader->file = file;
   reader->data.reset(new (std::nothrow) char[capacity]);
@@ -128,7 +128,7 @@ size_t block_reader_fill(BlockReader* r, size_t wanted) {
   return r->end - r->begin;
 }
 
-int read_text_line(char* buffer, int capacity, HostFile* stream, int* consumed) {
+int read_text_line(char* buffer, int capacity, HostInput* stream, int* consumed) {
   return read_text_line_piece(buffer, capacity, stream, consumed, nullptr);
 }
 

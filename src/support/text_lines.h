@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-struct HostFile;
+struct HostInput;
 
 // Characters that trim_right removes: CR, LF, TAB, BS, SUB, blank, NUL.
 extern const char TRIM_SET[7];
@@ -30,10 +30,10 @@ inline bool is_trim_char(char c) {
 // the line (not stored), NUL stored as a blank. `consumed` receives the bytes
 // taken, line-end bytes included. 0 when a line was returned, -1 at end of file
 // (or a read error) with nothing stored.
-int read_text_line(char* buffer, int capacity, HostFile* stream, int* consumed);
+int read_text_line(char* buffer, int capacity, HostInput* stream, int* consumed);
 // The same, also telling whether the piece ended its line (a line feed or the
 // end of the file was met); false means the next piece continues this line.
-int read_text_line_piece(char* buffer, int capacity, HostFile* stream, int* consumed,
+int read_text_line_piece(char* buffer, int capacity, HostInput* stream, int* consumed,
                          bool* line_ended);
 
 // read_text_line_piece over bytes in memory: the `available` bytes at `bytes`
@@ -45,7 +45,7 @@ int text_line_piece(const char* bytes, size_t available, bool stream_ends, char*
 // A file read in large blocks, for readers that look at lines without a call
 // per byte. The unread bytes are data[begin, end).
 struct BlockReader {
-  HostFile* file = nullptr;
+  HostInput* file = nullptr;
   std::unique_ptr<char[]> data;
   size_t capacity = 0;
   size_t begin = 0;
@@ -55,7 +55,7 @@ struct BlockReader {
 };
 // Takes the file from its current position; false when the block cannot be
 // allocated.
-bool block_reader_start(BlockReader* reader, HostFile* file, size_t capacity);
+bool block_reader_start(BlockReader* reader, HostInput* file, size_t capacity);
 // Makes at least `wanted` unread bytes (fewer only at the end of the file) lie
 // together from data[begin]; returns the count of unread bytes.
 size_t block_reader_fill(BlockReader* reader, size_t wanted);

@@ -18,7 +18,7 @@ const PendingPaths PATHS{"C:\\F.MSG", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"};
 
 FileContents requests_of(const char* dos_path) {
   FileContents c;
-  HostFilePtr in(host_open(dos_path, OpenMode::Read));
+  HostInputPtr in(host_open_input(dos_path));
   EXPECT_TRUE(in && contents_of_open(in.get(), &c));
   return c;
 }
@@ -54,7 +54,7 @@ TEST(PendingFile, SettlesOnlyAReplacement) {
     int64_t base = 0;
     ASSERT_EQ(check_archive("C:\\F.AGE", &base), 0);
     EXPECT_EQ(base, c.archive ? static_cast<int64_t>(strlen(c.archive)) : -1);
-    HostFilePtr pending;
+    HostOutputPtr pending;
     ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
     host_write(pending.get(), "aged\r\n", 6);
     FileContents requests = requests_of("C:\\F.TOX");
@@ -75,7 +75,7 @@ TEST(PendingFile, UnsealedIsDropped) {
   EngineState st;
   write_file(dir.file("F.MSG"), "old messages\r\n");
   write_file(dir.file("F.TOX"), "requests\r\n");
-  HostFilePtr pending;
+  HostOutputPtr pending;
   ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
   host_write(pending.get(), "aged\r\n", 6);
   pending.reset();
@@ -133,7 +133,7 @@ TEST(PendingFile, SettlesByContentAfterAChange) {
     write_file(dir.file("F.$$$"), new_file);
     write_file(dir.file("F.TOX"), "MxA      102       2\r\n");
     write_file(dir.file("F.AGE"), archive);
-    HostFilePtr pending;
+    HostOutputPtr pending;
     ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
     host_write(pending.get(), aged.data(), aged.size());
     FileContents requests = requests_of("C:\\F.TOX");
@@ -161,7 +161,7 @@ TEST(PendingFile, SettlesAgainstTheFileItWasSealedFor) {
   write_file(dir.file("F.MSG"), message(101, "12-Jan-91  14:33:21") + aged);
   write_file(dir.file("F.$$$"), "\r\n" + message(101, "12-Jan-91  14:33:21"));
   write_file(dir.file("F.TXT"), message(103, "14-Jan-91  09:10:11"));
-  HostFilePtr pending;
+  HostOutputPtr pending;
   ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
   host_write(pending.get(), aged.data(), aged.size());
   ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", -1, "C:\\F.MSG", "C:\\F.$$$", nullptr), 0);
@@ -213,7 +213,7 @@ TEST(PendingFile, NewFilesTakeTheMessageFileMode) {
   write_file(dir.file("F.$$$"), "new\r\n");
   chmod(dir.file("F.MSG").c_str(), 0640);
   chmod(dir.file("F.$$$").c_str(), 0640);  // as the replacement gives it
-  HostFilePtr pending;
+  HostOutputPtr pending;
   ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
   host_write(pending.get(), "aged\r\n", 6);
   ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", -1, "C:\\F.MSG", "C:\\F.$$$", nullptr), 0);
@@ -285,7 +285,7 @@ struct TransactionFixture : WriterFixture {
   }
   void apply(const std::string& text) {
     write_file(dir.file("IN.TOX"), text);
-    HostFile* f = host_open("C:\\IN.TOX", OpenMode::Read);
+    HostInput* f = host_open_input("C:\\IN.TOX");
     apply_transactions(st, f, "C:\\T.TOX");
     host_close(f);
   }

@@ -13,7 +13,7 @@
 // Reads a capture file through read_message_file: 0 when it was read whole,
 // 1 after a fatal reader error, -2 when the file is missing.
 inline int feed_capture_file(EngineState& st, const char* dos_path) {
-  HostFile* file = host_open(dos_path, OpenMode::Read);
+  HostInput* file = host_open_input(dos_path);
   if (file == nullptr) return -2;
   int status = read_message_file(st, file, dos_path, nullptr);
   host_close(file);

@@ -18,7 +18,7 @@ std::string blanks(int n) { return std::string(n, ' '); }
 // bytes written.
 std::string rewrite(WriterFixture& fx, int32_t slot, int line_number, const std::string& line,
                     int thread_top = 0) {
-  HostFile* f = host_open("C:\\LINE.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\LINE.TXT", OpenMode::Write);
   LineContext ctx;
   ctx.destination = f;
   ctx.slot = slot;

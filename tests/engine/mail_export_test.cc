@@ -27,8 +27,8 @@ Exported export_capture(const std::string& bytes) {
   CodePageTable table;
   EXPECT_EQ(load_code_page_table(&table), 0);
   Exported out;
-  HostFile* input = host_open("C:\\KNIT.MSG", OpenMode::Read);
-  HostFile* mbox = host_create_native(dir.file("out.mbox").c_str());
+  HostInput* input = host_open_input("C:\\KNIT.MSG");
+  HostOutput* mbox = host_create_native(dir.file("out.mbox").c_str());
   MailDestination destination;
   destination.mbox = mbox;
   console_capture_begin();

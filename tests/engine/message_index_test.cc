@@ -618,7 +618,7 @@ TEST(ReadMessageFile, SkippingEntersWhatCuttingEveryPieceEnters) {
                             *static_cast<int64_t*>(total) += s.byte_count;
                           },
                           &shown};
-    HostFile* input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    HostInput* input = host_open_input("C:\\TEST.MSG");
     ASSERT_NE(input, nullptr);
     console_capture_begin();
     EXPECT_EQ(read_message_file(a, input, "C:\\TEST.MSG", &observer), 0);
@@ -626,7 +626,7 @@ TEST(ReadMessageFile, SkippingEntersWhatCuttingEveryPieceEnters) {
     host_close(input);
     EXPECT_LE(text.size() - static_cast<size_t>(shown), 2u);  // a CR-only last piece is not shown
     // Without one, the lines that cannot matter are only counted.
-    input = host_open("C:\\TEST.MSG", OpenMode::Read);
+    input = host_open_input("C:\\TEST.MSG");
     console_capture_begin();
     EXPECT_EQ(read_message_file(b, input, "C:\\TEST.MSG", nullptr), 0);  // read to its end
     EXPECT_EQ(console_capture_end(), expected_console);

@@ -89,7 +89,7 @@ void read_with(Reading& r, const OptionSet& options, bool every_line) {
   r.st.user_id = "12345,678";
   ASSERT_EQ(parse_header_date("20-Jan-91  14:33:21", &r.st.now), nullptr);
   console_capture_begin();
-  HostFile* file = host_open("C:\\TEST.MSG", OpenMode::Read);
+  HostInput* file = host_open_input("C:\\TEST.MSG");
   ASSERT_NE(file, nullptr);
   const LineObserver stepper{ignore_step, nullptr};
   r.status = read_message_file(r.st, file, "C:\\TEST.MSG", every_line ? &stepper : nullptr);

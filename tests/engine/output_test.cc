@@ -58,7 +58,7 @@ TEST(WriteMessage, RewritesEveryLineAndEndsWithAnEmptyLine) {
 MessageEntry first_as_read() {
   EngineState st;
   st.show_progress = false;
-  HostFile* in = host_open("C:\\IN.MSG", OpenMode::Read);
+  HostInput* in = host_open_input("C:\\IN.MSG");
   EXPECT_EQ(0, read_message_file(st, in, "C:\\IN.MSG", nullptr));
   host_close(in);
   return st.messages.empty() ? MessageEntry{} : st.messages[0];

@@ -183,7 +183,7 @@ class PipelineTest : public ::testing::Test {
 
   RunOutcome process(const OptionSet& options) {
     RunOutcome out;
-    HostFilePtr input(host_open("C:\\T.MSG", OpenMode::Read));
+    HostInputPtr input(host_open_input("C:\\T.MSG"));
     EXPECT_TRUE(input != nullptr);
     console_capture_begin();
     out.result =

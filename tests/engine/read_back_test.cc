@@ -41,7 +41,7 @@ struct ReadBackFixture {
   // Asks for the messages in the order of `slots`; each result is the text
   // read, or "lost" for a failed read.
   std::vector<std::string> read(const std::vector<int32_t>& slots) {
-    HostFile* input = host_open("C:\\IN.MSG", OpenMode::Read);
+    HostInput* input = host_open_input("C:\\IN.MSG");
     std::vector<std::string> got;
     {
       ReadBack rb;
@@ -62,8 +62,8 @@ struct ReadBackFixture {
   // The same, with each text lent to an output file (or copied when it was
   // read on its own) as the writer lends it; returns what the file holds.
   std::string lend(const std::vector<int32_t>& slots) {
-    HostFile* input = host_open("C:\\IN.MSG", OpenMode::Read);
-    HostFile* output = host_open("C:\\OUT.MSG", OpenMode::Write);
+    HostInput* input = host_open_input("C:\\IN.MSG");
+    HostOutput* output = host_open_output("C:\\OUT.MSG", OpenMode::Write);
     {
       ReadBack rb;
       read_back_prepare(&rb, st, input, output);

@@ -101,9 +101,9 @@ struct WriterFixture {
     std::string archive;
   };
   Result write_all(bool with_archive = false) {
-    HostFile* input = host_open("C:\\IN.MSG", OpenMode::Read);
-    HostFile* output = host_open("C:\\OUT.$$$", OpenMode::Write);
-    HostFile* archive = with_archive ? host_open("C:\\OUT.AGE", OpenMode::Write) : nullptr;
+    HostInput* input = host_open_input("C:\\IN.MSG");
+    HostOutput* output = host_open_output("C:\\OUT.$$$", OpenMode::Write);
+    HostOutput* archive = with_archive ? host_open_output("C:\\OUT.AGE", OpenMode::Write) : nullptr;
     int thread_top = 0;
     int32_t previous = -1;
     for (int32_t slot : st.thread_index) {

@@ -52,7 +52,7 @@ int in_child(Body body) {
 }
 
 TEST_F(WrittenBehind, PositionStatusAndSeeksSeeEveryByteWritten) {
-  HostFile* f = host_open("C:\\LONG.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\LONG.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   std::string expected;
   for (int i = 0; i < 60; ++i) {
@@ -94,7 +94,7 @@ TEST_F(WrittenBehind, AFailingWriteIsReportedByTheNextCallsAndItsSignalActs) {
       rlimit fsize = {limit, limit};
       setrlimit(RLIMIT_CORE, &none);
       setrlimit(RLIMIT_FSIZE, &fsize);
-      HostFile* f = host_open("C:\\BIG.TXT", OpenMode::Write);
+      HostOutput* f = host_open_output("C:\\BIG.TXT", OpenMode::Write);
       if (!f) _exit(2);
       std::string piece = pattern(1000, 'a');
       int failed_writes = 0;
@@ -129,7 +129,7 @@ TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
     write_file(root_.file("C.TXT"), "old");
     int status = in_child([&] {
       durable_begin(root_.path);
-      HostFile* f = host_open("C:\\C.TXT", OpenMode::Write);
+      HostOutput* f = host_open_output("C:\\C.TXT", OpenMode::Write);
       std::string piece = pattern(piece_size, 'a');
       for (int i = 0; f && i < pieces; ++i) host_write(f, piece.data(), piece.size());
       fault_arm_point(fault_next_point(Fault::Write, root_.file("C.TXT")), stop);
@@ -161,7 +161,7 @@ TEST_F(WrittenBehind, LentBytesGoOutInTheirPlaceAndAreLetGoWhenDone) {
   } const cases[] = {{20, -1}, {3000, -1}, {3000, 2222}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pieces + c.failing);
-    HostFile* f = host_open("C:\\LENT.TXT", OpenMode::Write);
+    HostOutput* f = host_open_output("C:\\LENT.TXT", OpenMode::Write);
     ASSERT_NE(nullptr, f);
     constexpr size_t SOURCES = 8;
     std::vector<std::string> sources;
@@ -209,7 +209,7 @@ TEST_F(WrittenBehind, WaitingForLentBytesEndsAfterTheWriterFailed) {
     alarm(20);  // a wait that never ends fails the test
     rlimit fsize = {2 * 1024 * 1024, 2 * 1024 * 1024};
     setrlimit(RLIMIT_FSIZE, &fsize);
-    HostFile* f = host_open("C:\\BIG.TXT", OpenMode::Write);
+    HostOutput* f = host_open_output("C:\\BIG.TXT", OpenMode::Write);
     if (!f) _exit(2);
     std::string source = pattern(1000, 'a');
     for (int i = 0; i < 4000; ++i) {

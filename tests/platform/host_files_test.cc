@@ -61,13 +61,13 @@ TEST_F(OnDriveC, UnresolvablePaths) {
                            "E:\\X.MSG", "1:\\X.MSG"}) {
     EXPECT_EQ("(unresolved)", resolved(spec)) << spec;
     EXPECT_FALSE(host_file_exists(spec)) << spec;
-    EXPECT_EQ(nullptr, host_open(spec, OpenMode::Write)) << spec;
+    EXPECT_EQ(nullptr, host_open_output(spec, OpenMode::Write)) << spec;
   }
   EXPECT_FALSE(host_file_exists("C:\\MISSING.MSG"));
-  EXPECT_EQ(nullptr, host_open("C:\\MISSING.MSG", OpenMode::Read));
+  EXPECT_EQ(nullptr, host_open_input("C:\\MISSING.MSG"));
   make_dir(root_.file("dir.msg"));
   EXPECT_FALSE(host_file_exists("C:\\DIR.MSG"));
-  EXPECT_EQ(nullptr, host_open("C:\\DIR.MSG", OpenMode::Read));
+  EXPECT_EQ(nullptr, host_open_input("C:\\DIR.MSG"));
 }
 
 // The DOS name of every entry of a directory, each case a directory of its own:
@@ -138,7 +138,7 @@ TEST_F(OnDriveC, ANameIsNeverShortenedToReachAnotherFile) {
   // The 8.3 cut of a long name is no name of it.
   for (const char* spec : {"C:\\GARDEN-1.MSG", "C:\\VERYLONG.TEX", "C:\\MY ARCHI\\BIRDS.MSG"})
     EXPECT_FALSE(host_file_exists(spec)) << spec;
-  EXPECT_EQ(nullptr, host_open("C:\\GARDEN-1.MSG", OpenMode::Read));
+  EXPECT_EQ(nullptr, host_open_input("C:\\GARDEN-1.MSG"));
 }
 
 TEST_F(OnDriveC, ADosNameDependsOnTheHostNameAloneAndStaysForTheRun) {
@@ -193,7 +193,7 @@ TEST_F(OnDriveC, CompanionsAreNamedFromTheHostBaseName) {
     ASSERT_TRUE(host_dos_form((std::string("C:\\") + c.host).c_str(), &dos)) << c.host;
     ASSERT_EQ(0, host_companion_path(dos.c_str(), c.extension, &companion)) << c.host;
     EXPECT_EQ(root_.file(c.companion_host), resolved(companion.c_str())) << companion;
-    HostFile* f = host_open(companion.c_str(), OpenMode::Write);
+    HostOutput* f = host_open_output(companion.c_str(), OpenMode::Write);
     ASSERT_NE(nullptr, f) << companion;
     EXPECT_EQ(0, host_close(f));
     EXPECT_TRUE(file_exists(root_.file(c.companion_host))) << c.companion_host;
@@ -320,7 +320,7 @@ TEST(CurrentDirectory, OffEveryDriveRelativeNamesResolveNowhere) {
   EXPECT_EQ(1, host_current_directory(0, &dir));
   for (const char* spec : {"BIRDS.MSG", "C:BIRDS.MSG", ".\\BIRDS.MSG"}) {
     EXPECT_FALSE(host_resolve(spec, &host)) << spec;
-    EXPECT_EQ(nullptr, host_open(spec, OpenMode::Write)) << spec;
+    EXPECT_EQ(nullptr, host_open_output(spec, OpenMode::Write)) << spec;
   }
   // A name that gives its own root still works.
   EXPECT_TRUE(host_file_exists("C:\\BIRDS.MSG"));
@@ -428,7 +428,7 @@ TEST_F(OnDriveC, DirectoryListingsFollowEveryChange) {
     EXPECT_EQ(sub + "/garden-1992.msg", resolved("GARV6I~1.MSG"));
     std::remove((sub + "/ALPHA.MSG").c_str());
     EXPECT_EQ((Names{"GARV6I~1.MSG"}), find_all("*.MSG"));
-    HostFile* f = host_open("BETA.MSG", OpenMode::Write);  // by this program
+    HostOutput* f = host_open_output("BETA.MSG", OpenMode::Write);  // by this program
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(0, host_close(f));
     EXPECT_EQ((Names{"BETA.MSG", "GARV6I~1.MSG"}), find_all("*.MSG"));
@@ -455,11 +455,11 @@ TEST_F(OnDriveC, NewFilesTakeTheLetterCaseOfTheirSiblings) {
   write_file(root_.file("ibmpro.msg"), "x");
   write_file(root_.file("FORUM.MSG"), "x");
   for (const char* spec : {"C:\\IBMPRO.$$$", "C:\\FORUM.$$$", "C:\\new.msg"}) {
-    HostFile* f = host_open(spec, OpenMode::Write);
+    HostOutput* f = host_open_output(spec, OpenMode::Write);
     ASSERT_NE(nullptr, f) << spec;
     EXPECT_EQ(0, host_close(f));
   }
-  HostFile* f = host_open("IBMPRO.AGE", OpenMode::Append);
+  HostOutput* f = host_open_output("IBMPRO.AGE", OpenMode::Append);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_close(f));
   EXPECT_EQ(0, host_rename("C:\\IBMPRO.MSG", "C:\\IBMPRO.BAK"));
@@ -474,7 +474,7 @@ TEST_F(OnDriveC, ReplacingAFileKeepsTheHostNameTheUserSees) {
     std::string temp, backup;
     ASSERT_EQ(0, host_companion_path(msg, ".$$$", &temp)) << msg;
     ASSERT_EQ(0, host_companion_path(msg, ".BAK", &backup)) << msg;
-    HostFile* f = host_open(temp.c_str(), OpenMode::Write);
+    HostOutput* f = host_open_output(temp.c_str(), OpenMode::Write);
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(0, host_write(f, "new", 3));
     ASSERT_EQ(0, host_close(f));
@@ -501,18 +501,18 @@ TEST_F(OnDriveC, RenameOntoAnExistingFileKeepsItsName) {
 // A temporary is private until it takes another file's place, and a link
 // planted under its name is never written through.
 TEST_F(OnDriveC, PrivateWritesAreOwnerOnlyAndRefuseLinks) {
-  HostFile* f = host_open("C:\\NEW.$$$", OpenMode::WritePrivate);
+  HostOutput* f = host_open_output("C:\\NEW.$$$", OpenMode::WritePrivate);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_close(f));
   EXPECT_EQ(0600u, file_mode(root_.file("NEW.$$$")));
   write_file(root_.file("victim"), "keep");
   ASSERT_EQ(0, symlink("victim", root_.file("OLD.$$$").c_str()));
-  EXPECT_EQ(nullptr, host_open("C:\\OLD.$$$", OpenMode::WritePrivate));
+  EXPECT_EQ(nullptr, host_open_output("C:\\OLD.$$$", OpenMode::WritePrivate));
   EXPECT_EQ("keep", read_file(root_.file("victim")));
 }
 
 TEST_F(OnDriveC, WritesReadsAndPositions) {
-  HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_write(f, "one\r\n", 5));
   EXPECT_EQ(6, host_printf(f, "%s\r\n", "two2"));
@@ -520,14 +520,14 @@ TEST_F(OnDriveC, WritesReadsAndPositions) {
   EXPECT_EQ(0, host_sync(f));
   EXPECT_FALSE(host_failed(f));
   EXPECT_EQ(0, host_close(f));
-  f = host_open("C:\\A.TXT", OpenMode::Append);
+  f = host_open_output("C:\\A.TXT", OpenMode::Append);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(11, host_tell(f));
   EXPECT_EQ(0, host_write(f, "3", 1));
   EXPECT_EQ(0, host_close(f));
   EXPECT_EQ("one\r\ntwo2\r\n3", read_file(root_.file("A.TXT")));
 
-  HostFilePtr r(host_open("a.txt", OpenMode::Read));
+  HostInputPtr r(host_open_input("a.txt"));
   ASSERT_NE(nullptr, r);
   EXPECT_EQ('o', host_getc(r.get()));
   char buf[16] = {};
@@ -549,7 +549,7 @@ TEST_F(OnDriveC, FileStatusGivesModificationTimeAndLength) {
   ASSERT_EQ(0, host_path_status("C:\\A.MSG", &mtime, &length));
   EXPECT_EQ(1000000000, mtime);
   EXPECT_EQ(5, length);
-  HostFilePtr f(host_open("C:\\A.MSG", OpenMode::Read));
+  HostInputPtr f(host_open_input("C:\\A.MSG"));
   ASSERT_NE(nullptr, f);
   mtime = length = 0;
   ASSERT_EQ(0, host_file_status(f.get(), &mtime, &length));
@@ -581,7 +581,7 @@ TEST(ProgramFile, TheRunningExecutableIsWeftsortExe) {
   host_reset_drives();
   std::string dos = "C:" + dir + "/WEFTSORT.EXE";
   EXPECT_TRUE(host_file_exists(dos.c_str()));
-  HostFilePtr f(host_open(dos.c_str(), OpenMode::Read));
+  HostInputPtr f(host_open_input(dos.c_str()));
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0x7f, host_getc(f.get()));
   EXPECT_EQ('E', host_getc(f.get()));
@@ -592,7 +592,7 @@ TEST(ProgramFile, TheRunningExecutableIsWeftsortExe) {
 
 TEST_F(OnDriveC, NthWriteFails) {
   fault_arm(Fault::Write, 2);
-  HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_write(f, "a", 1));
   EXPECT_EQ(1, host_write(f, "b", 1));
@@ -600,7 +600,7 @@ TEST_F(OnDriveC, NthWriteFails) {
   EXPECT_EQ(1, host_write(f, "c", 1));  // the failure sticks to the file
   EXPECT_EQ(1, host_close(f));
   // Only the second write was armed: the next file is fine.
-  f = host_open("C:\\B.TXT", OpenMode::Write);
+  f = host_open_output("C:\\B.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(3, host_printf(f, "%d", 123));
   EXPECT_EQ(0, host_close(f));
@@ -610,7 +610,7 @@ TEST_F(OnDriveC, NthWriteFails) {
 // Bytes put in the file's own buffer are written as host_write writes them:
 // in turn with other writes, and the same call of the fault seam.
 TEST_F(OnDriveC, BytesPlacedInTheBufferAreWrittenLikeAnyOthers) {
-  HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_write(f, "ab", 2));
   size_t room = 0;
@@ -624,7 +624,7 @@ TEST_F(OnDriveC, BytesPlacedInTheBufferAreWrittenLikeAnyOthers) {
   EXPECT_EQ("abcde", read_file(root_.file("A.TXT")));
 
   fault_arm(Fault::Write, 2);
-  f = host_open("C:\\B.TXT", OpenMode::Write);
+  f = host_open_output("C:\\B.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   at = host_write_room(f, 1, &room);
   ASSERT_NE(nullptr, at);
@@ -641,11 +641,11 @@ TEST_F(OnDriveC, BytesPlacedInTheBufferAreWrittenLikeAnyOthers) {
 
 TEST_F(OnDriveC, RepeatedWriteFaultFailsPrintfToo) {
   fault_arm(Fault::Write, 1, true);
-  HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(-1, host_printf(f, "x"));
   EXPECT_EQ(1, host_close(f));
-  f = host_open("C:\\B.TXT", OpenMode::Write);
+  f = host_open_output("C:\\B.TXT", OpenMode::Write);
   EXPECT_EQ(1, host_write(f, "x", 1));
   EXPECT_EQ(1, host_close(f));
 }
@@ -662,7 +662,7 @@ TEST_F(OnDriveC, NthRenameFails) {
 TEST_F(OnDriveC, NthReadFails) {
   write_file(root_.file("a.msg"), "abc");
   fault_arm(Fault::Read, 1);
-  HostFilePtr f(host_open("C:\\A.MSG", OpenMode::Read));
+  HostInputPtr f(host_open_input("C:\\A.MSG"));
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(-1, host_getc(f.get()));
   EXPECT_EQ('a', host_getc(f.get()));
@@ -674,13 +674,13 @@ TEST_F(OnDriveC, NthReadFails) {
 
 TEST_F(OnDriveC, SyncAndCloseFaults) {
   fault_arm(Fault::Sync, 1);
-  HostFile* f = host_open("C:\\A.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(1, host_sync(f));
   EXPECT_TRUE(host_failed(f));
   EXPECT_EQ(1, host_close(f));
   fault_arm(Fault::Close, 1);
-  f = host_open("C:\\B.TXT", OpenMode::Write);
+  f = host_open_output("C:\\B.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(1, host_close(f));
 }
@@ -693,7 +693,7 @@ TEST_F(OnDriveC, LongFilesFlushedWhileWrittenKeepTheSyncContract) {
   for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 26);
   const int pieces = 40;  // 12 MB: several stretches
   auto write_long = [&](const char* name) {
-    HostFile* f = host_open(name, OpenMode::WritePrivate);
+    HostOutput* f = host_open_output(name, OpenMode::WritePrivate);
     EXPECT_NE(nullptr, f);
     for (int i = 0; f != nullptr && i < pieces; ++i)
       EXPECT_EQ(0, host_write(f, piece.data(), i % 2 ? piece.size() : 1000));
@@ -702,7 +702,7 @@ TEST_F(OnDriveC, LongFilesFlushedWhileWrittenKeepTheSyncContract) {
   std::string expected;
   for (int i = 0; i < pieces; ++i) expected.append(piece.data(), i % 2 ? piece.size() : 1000);
 
-  HostFile* f = write_long("C:\\A.TXT");
+  HostOutput* f = write_long("C:\\A.TXT");
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_sync(f));
   EXPECT_EQ(0, host_close(f));
@@ -719,7 +719,7 @@ TEST_F(OnDriveC, LongFilesFlushedWhileWrittenKeepTheSyncContract) {
   pid_t child = fork();
   if (child == 0) {
     durable_begin(root_.path);
-    HostFile* c = write_long("C:\\C.TXT");
+    HostOutput* c = write_long("C:\\C.TXT");
     fault_arm_point(fault_next_point(Fault::Sync, root_.file("C.TXT")), CallFault::PowerCut);
     host_sync(c);
     _exit(0);
@@ -752,7 +752,7 @@ namespace {
 TEST_F(OnDriveC, TemporaryFilesAreListedForTheSignalHandlerUntilMovedRemovedOrKept) {
   write_file(root_.file("A.MSG"), "old");
   for (const char* name : {"A.$$$", "B.$$$", "C.AG$"}) {
-    HostFile* f = host_open((std::string("C:\\") + name).c_str(), OpenMode::Temporary);
+    HostOutput* f = host_open_output((std::string("C:\\") + name).c_str(), OpenMode::Temporary);
     ASSERT_NE(nullptr, f) << name;
     EXPECT_EQ(0, host_close(f));
     EXPECT_TRUE(signals_temporary_noted(root_.file(name).c_str())) << name;
@@ -766,7 +766,7 @@ TEST_F(OnDriveC, TemporaryFilesAreListedForTheSignalHandlerUntilMovedRemovedOrKe
   for (const char* name : {"A.$$$", "B.$$$", "C.AG$"})
     EXPECT_FALSE(signals_temporary_noted(root_.file(name).c_str())) << name;
   // Files opened for writing otherwise are never on the list.
-  HostFile* f = host_open("C:\\D.TXT", OpenMode::Write);
+  HostOutput* f = host_open_output("C:\\D.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_close(f));
   EXPECT_FALSE(signals_temporary_noted(root_.file("D.TXT").c_str()));

@@ -354,7 +354,7 @@ TEST_F(InTapcis, ListMatchingFilesLetsTheCallbackUseTheFiles) {
   // neither lose its place nor deliver the new names.
   int count = list_matching_files("*.MSG", [&](const std::string& name) {
     seen.push_back(name);
-    HostFile* f = host_open("Z.MSG", OpenMode::Write);
+    HostOutput* f = host_open_output("Z.MSG", OpenMode::Write);
     host_close(f);
     host_rename(name.c_str(), (name.substr(0, 1) + "X.MSG").c_str());
     return 0;

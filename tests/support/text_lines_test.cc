@@ -21,7 +21,7 @@ std::vector<Piece> read_all(const std::string& bytes, int capacity) {
   ScratchDir dir;
   DriveC drive(dir.path);
   write_file(dir.file("IN.TXT"), bytes);
-  HostFilePtr f(host_open("IN.TXT", OpenMode::Read));
+  HostInputPtr f(host_open_input("IN.TXT"));
   std::vector<Piece> pieces;
   std::vector<char> buf(static_cast<size_t>(capacity));
   for (;;) {
