@@ -90,7 +90,7 @@ void put_at_column(OutText& out, int column, int* length, const char* text, size
     char* at = out.reserve(pad + n);
     copy_short(at, BLANKS.data(), pad);
     copy_short(at + pad, text, n);
-    out.used += pad + n;
+    out.room.used += pad + n;
   } else {
     out.blanks(pad);
     out.put(text, n);
@@ -186,20 +186,19 @@ const char* earliest_old_mark(const char* text) { return find_old_mark(text, tex
 
 void OutText::make_room() {
   flush();
-  room = host_write_room(file, ROOM, &capacity);
-  placed = room != nullptr;
-  if (!placed) {
-    room = data;
-    capacity = sizeof data;
+  if (!host_room_take(&room, file, ROOM)) {
+    room = HostRoom{};
+    room.data = data;
+    room.size = sizeof data;
   }
 }
 
 void OutText::put_through(const char* text, size_t n) {
   if (n <= ROOM) {
     make_room();
-    if (n <= capacity) {
-      memcpy(room, text, n);
-      used = n;
+    if (n <= room.size) {
+      memcpy(room.data, text, n);
+      room.used = n;
       return;
     }
   }
@@ -207,35 +206,25 @@ void OutText::put_through(const char* text, size_t n) {
   host_write(file, text, n);
 }
 
-bool OutText::lend(const char* text, size_t n) {
-  if (host_write_lend(file, used, text, n) != 0) return false;
-  capacity -= n;
-  lent = true;
-  return true;
-}
-
 void OutText::blanks(size_t n) {
   while (n > 0) {
-    if (used == capacity) make_room();
-    size_t k = n < capacity - used ? n : capacity - used;
-    memset(room + used, ' ', k);
-    used += k;
+    if (room.used == room.size) make_room();
+    size_t k = n < room.size - room.used ? n : room.size - room.used;
+    memset(room.data + room.used, ' ', k);
+    room.used += k;
     n -= k;
   }
 }
 
 void OutText::flush() {
-  if (used > 0 || lent) {
-    if (placed)
-      host_write_placed(file, used);
+  if (room.used > 0 || room.lent > 0) {
+    if (room.file != nullptr)
+      host_room_put(&room);
     else
-      host_write(file, room, used);
+      host_write(file, room.data, room.used);
   }
-  used = 0;
-  lent = false;
-  room = data;  // no room until make_room, but never a null one
-  capacity = 0;
-  placed = false;
+  room = HostRoom{};
+  room.data = data;  // no room until make_room, but never a null one
 }
 
 void put_decimal(OutText& out, long value) {

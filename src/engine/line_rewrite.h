@@ -9,8 +9,7 @@
 #include <cstring>
 
 #include "engine/message_index.h"
-
-struct HostOutput;
+#include "platform/host_files.h"
 
 // Output put together before it is written: the pieces of a message gather
 // here and go to the file in one host_write each time the writer ends a piece
@@ -22,45 +21,42 @@ struct HostOutput;
 struct OutText {
   static constexpr size_t ROOM = 4096;
   HostOutput* file;
-  char* room;
-  size_t capacity = 0;
-  size_t used = 0;
-  bool placed = false;  // `room` is the file's
+  // The room the bytes are put in: the file's (room.file set) or `data`.
+  HostRoom room;
   // The text being written stays where it is, unchanged, until the file is
-  // done with it (host_write_done): long stretches of it are lent to the
-  // file instead of copied.
+  // past it (host_lent_past): long stretches of it are lent to the file
+  // instead of copied.
   bool lendable = false;
-  bool lent = false;  // since the last flush
   char data[ROOM];
 
-  explicit OutText(HostOutput* f) : file(f), room(data) {}
+  explicit OutText(HostOutput* f) : file(f) { room.data = data; }
   void put(const char* text, size_t n) {
-    if (n > capacity - used) {
+    if (n > room.size - room.used) {
       put_through(text, n);
       return;
     }
-    memcpy(room + used, text, n);
-    used += n;
+    memcpy(room.data + room.used, text, n);
+    room.used += n;
   }
   // A stretch of the text itself: lent where it may be and fits the room
   // (so that the writes stay as they would be with the bytes copied),
   // otherwise copied.
   void put_text(const char* text, size_t n) {
-    if (lendable && placed && n >= LEND_FROM && n <= capacity - used && lend(text, n)) return;
+    if (lendable && room.file != nullptr && n >= LEND_FROM && host_room_lend(&room, text, n))
+      return;
     put(text, n);
   }
   void put(char c) {
-    if (used == capacity) make_room();
-    room[used++] = c;
+    if (room.used == room.size) make_room();
+    room.data[room.used++] = c;
   }
   // Room for `n` (at most ROOM) more bytes at the returned place; the caller
-  // fills as many as it means to put and adds them to `used`.
+  // fills as many as it means to put and adds them to room.used.
   char* reserve(size_t n) {
-    if (n > capacity - used) make_room();
-    return room + used;
+    if (n > room.size - room.used) make_room();
+    return room.data + room.used;
   }
   static constexpr size_t LEND_FROM = 256;  // shorter ones are cheaper copied
-  bool lend(const char* text, size_t n);
   void blanks(size_t n);
   void flush();
   void put_through(const char* text, size_t n);  // the text that does not fit

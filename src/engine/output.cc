@@ -87,7 +87,7 @@ int write_reply_item(OutText& out, const MessageEntry& reply, int32_t current, b
     p += link_chars(reply.sequence, current, false, p);
   }
   for (const char* s = separator; *s != '\0'; ++s) *p++ = *s;
-  out.used += static_cast<size_t>(p - at);
+  out.room.used += static_cast<size_t>(p - at);
   return static_cast<int>(p - at);
 }
 

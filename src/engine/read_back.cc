@@ -31,11 +31,11 @@ bool allocate_window(ReadWindow* w) {
 void make_fresh(ReadBack* rb, ReadWindow* w) {
   if (!w->lent) return;
   w->lent = false;
-  const int64_t written = host_write_total(rb->lend_to);
+  const int64_t written = host_lent_mark(rb->lend_to);
   if (!rb->left) {
     std::unique_ptr<char[]> fresh(new (std::nothrow) char[WINDOW_BYTES]);
     if (!fresh) {
-      host_write_done(rb->lend_to, written, true);
+      host_lent_past(rb->lend_to, written, true);
       return;
     }
     rb->left = std::move(w->data);
@@ -43,7 +43,7 @@ void make_fresh(ReadBack* rb, ReadWindow* w) {
     w->data = std::move(fresh);
     return;
   }
-  host_write_done(rb->lend_to, rb->left_written, true);
+  host_lent_past(rb->lend_to, rb->left_written, true);
   std::swap(rb->left, w->data);
   rb->left_written = written;
 }
@@ -174,7 +174,7 @@ bool take_window(ReadBack* rb, const EngineState& st, int32_t position) {
 }  // namespace
 
 ReadBack::~ReadBack() {
-  if (lend_to != nullptr) host_write_done(lend_to, host_write_total(lend_to), true);
+  if (lend_to != nullptr) host_lent_past(lend_to, host_lent_mark(lend_to), true);
 }
 
 void read_back_prepare(ReadBack* rb, const EngineState& st, HostInput* input, HostOutput* lend_to) {

@@ -61,7 +61,7 @@ struct ReadBack {
   ReadWindow current;             // the stretch being written
   // The buffer of the window before, while the file lent to may still hold
   // its text, with the file's write total when it was left
-  // (host_write_done): two buffers in turn, so that the output's buffer is
+  // (host_lent_past): two buffers in turn, so that the output's buffer is
   // never sent on early for a window's sake.
   std::unique_ptr<char[]> left;
   int64_t left_written = 0;

@@ -65,8 +65,8 @@ struct HostOutput : HostOpenFile {
   size_t wbuf_wanted = 0;
   size_t wlen = 0;  // the buffer's own bytes
   // The lent pieces among the buffered bytes, in order; the first
-  // `lent_committed` of them were written (host_write_placed), the rest wait
-  // for that call.
+  // `lent_committed` of them were written (host_room_put), the rest wait for
+  // that call.
   std::vector<LentPiece> lent;
   size_t lent_committed = 0;
   size_t lent_bytes = 0;    // of the written ones

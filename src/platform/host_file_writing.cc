@@ -1,6 +1,7 @@
-// Writing an open file: the write buffer, the pieces lent to it instead of
-// copied, printf, and the write-back hinted as a long file grows. Every
-// write passes the fault seam before a byte moves.
+// Writing an open file: the write buffer, the room taken by a writer that
+// builds its bytes in place and the pieces lent to it instead of copied,
+// printf, and the write-back hinted as a long file grows. Every write passes
+// the fault seam before a byte moves.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -170,43 +171,53 @@ int host_write(HostOutput* f, const void* data, size_t size) {
   return 0;
 }
 
-char* host_write_room(HostOutput* f, size_t wanted, size_t* room) {
-  if (f->failed || !have_buffer(f)) return nullptr;
-  if (f->wbuf.size() - buffered(f) < wanted && !flush_writes(f)) return nullptr;
-  *room = f->wbuf.size() - buffered(f);
-  return reinterpret_cast<char*>(f->wbuf.data() + f->wlen);
+bool host_room_take(HostRoom* room, HostOutput* f, size_t wanted) {
+  *room = HostRoom{};
+  room->file = f;
+  if (f->failed || !have_buffer(f)) return false;
+  if (f->wbuf.size() - buffered(f) < wanted && !flush_writes(f)) return false;
+  room->data = reinterpret_cast<char*>(f->wbuf.data() + f->wlen);
+  room->size = f->wbuf.size() - buffered(f);
+  return true;
 }
 
-int host_write_lend(HostOutput* f, size_t at, const char* data, size_t size) {
-  if (buffered(f) + at + f->lent_pending + size > f->wbuf.size()) return 1;  // beyond the room
+bool host_room_lend(HostRoom* room, const char* text, size_t size) {
+  HostOutput* f = room->file;
+  if (room->data == nullptr || size > room->size - room->used) return false;
   try {
-    f->lent.push_back({f->wlen + at, data, size});
+    f->lent.push_back({f->wlen + room->used, text, size});
   } catch (const std::bad_alloc&) {
-    return 1;
+    return false;
   }
   f->lent_pending += size;
-  return 0;
+  room->size -= size;
+  room->lent += size;
+  return true;
 }
 
-int host_write_placed(HostOutput* f, size_t size) {
+int host_room_put(HostRoom* room) {
+  HostOutput* f = room->file;
+  const size_t used = room->used;
+  *room = HostRoom{};
+  room->file = f;
   if (!may_write(f)) {
     f->lent.resize(f->lent_committed);
     f->lent_pending = 0;
     return 1;
   }
-  f->wlen += size;
+  f->wlen += used;
   f->lent_bytes += f->lent_pending;
   f->lent_pending = 0;
   f->lent_committed = f->lent.size();
   return 0;
 }
 
-int64_t host_write_total(const HostOutput* f) {
+int64_t host_lent_mark(const HostOutput* f) {
   return f->handed + static_cast<int64_t>(buffered(f));
 }
 
-bool host_write_done(HostOutput* f, int64_t total, bool wait) {
-  if (total > f->handed) {
+bool host_lent_past(HostOutput* f, int64_t mark, bool wait) {
+  if (mark > f->handed) {
     if (!wait) return false;
     flush_writes(f);
   }

@@ -95,28 +95,37 @@ int64_t host_length_hint(const HostInput* file);
 // Buffered write; 0 on success, 1 on failure (the failure also sticks to the
 // file, so host_close reports it).
 int host_write(HostOutput* file, const void* data, size_t size);
-// host_write in two halves, for a writer that builds its bytes in place: the
-// free room at the end of the file's buffer (at least `wanted` bytes when the
-// buffer holds that many; nullptr when the file has no buffer or failed),
-// then the write of the first `size` bytes put there, which is host_write's
-// call of the fault seam and gives its result. Nothing else may write to the
-// file in between.
-char* host_write_room(HostOutput* file, size_t wanted, size_t* room);
-int host_write_placed(HostOutput* file, size_t size);
-// Between host_write_room and host_write_placed: the `size` bytes at `data`
-// are to go out after the first `at` bytes put in the room, without being
-// copied. They take room as placed bytes do (the caller counts them off the
-// room it was given) and are part of host_write_placed's write, dropped with
-// it when it fails. The caller keeps them where they are, unchanged, until
-// host_write_done says the write is done with them. 0 when taken; 1 when
-// the piece is to be copied after all.
-int host_write_lend(HostOutput* file, size_t at, const char* data, size_t size);
-// A count of the bytes written to the file so far (never less than before),
-// and whether the kernel has taken (or a failure has dropped) every one of
-// the first `total` of them, lent bytes included. With `wait`, sends the
+// Lending: a writer that builds its bytes in place, in the room at the end
+// of a written file's buffer, and lends the file stretches of text that stay
+// where they lie instead of copying them. A room is taken, filled and put;
+// nothing else may write to the file in between. Putting it is the write:
+// host_write's call of the fault seam and its result. A lent stretch takes
+// room as placed bytes do, goes out after the bytes placed before it, and is
+// dropped with the write when that fails; the lender keeps it where it is,
+// unchanged, until the file is past the mark taken after the write.
+struct HostRoom {
+  HostOutput* file = nullptr;
+  char* data = nullptr;  // where placed bytes go; nullptr while no room is taken
+  size_t size = 0;       // bytes of room, lent stretches counted off
+  size_t used = 0;       // bytes placed at `data`
+  size_t lent = 0;       // bytes lent
+};
+// Takes the free room at the end of the file's buffer, at least `wanted`
+// bytes when the buffer holds that many; false, and no room, when the file
+// has no buffer or failed.
+bool host_room_take(HostRoom* room, HostOutput* file, size_t wanted);
+// Lends the `size` bytes at `text`, to go out after the `used` bytes placed
+// so far; false when there is no room for them (they are to be copied).
+bool host_room_lend(HostRoom* room, const char* text, size_t size);
+// Writes what was placed and lent, and gives the room back; 0 on success, 1
+// on failure.
+int host_room_put(HostRoom* room);
+// A mark of everything written to the file so far (never less than before),
+// and whether the file is past it: the kernel has taken, or a failure has
+// dropped, every byte before it, lent ones included. With `wait`, sends the
 // buffer on: then always true.
-int64_t host_write_total(const HostOutput* file);
-bool host_write_done(HostOutput* file, int64_t total, bool wait);
+int64_t host_lent_mark(const HostOutput* file);
+bool host_lent_past(HostOutput* file, int64_t mark, bool wait);
 // printf to a file; returns the count of characters written, -1 on failure.
 int host_printf(HostOutput* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Absolute positioning and the current position (after buffered data).

@@ -72,10 +72,9 @@ struct ReadBackFixture {
         std::unique_ptr<char[]> own;
         if (read_back_message(&rb, st, input, slot, &text, &own) != ReadBackResult::Read) continue;
         const size_t length = static_cast<size_t>(st.messages[slot].length);
-        size_t room = 0;
-        if (!own && host_write_room(output, length, &room) != nullptr && length <= room &&
-            host_write_lend(output, 0, text, length) == 0) {
-          host_write_placed(output, 0);
+        HostRoom room;
+        if (!own && host_room_take(&room, output, length) && host_room_lend(&room, text, length)) {
+          host_room_put(&room);
         } else {
           host_write(output, text, length);
         }

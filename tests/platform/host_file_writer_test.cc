@@ -151,7 +151,7 @@ TEST_F(WrittenBehind, ACrashOrPowerCutFindsTheHandedBuffersWritten) {
 
 // Bytes lent instead of copied go out where they were put among the copied
 // ones, with the write that took them, and not at all when that write fails.
-// Once host_write_done says so, the file no longer looks at them: the memory
+// Once host_lent_past says so, the file no longer looks at them: the memory
 // they lay in changes, and the file is still right, for a short file and a
 // long one.
 TEST_F(WrittenBehind, LentBytesGoOutInTheirPlaceAndAreLetGoWhenDone) {
@@ -174,24 +174,24 @@ TEST_F(WrittenBehind, LentBytesGoOutInTheirPlaceAndAreLetGoWhenDone) {
       std::string& source = sources[k];
       // Changed once the file is done with it: now and then after waiting,
       // mostly whenever it happens to be, so that buffers stay full.
-      if (host_write_done(f, written_with[k], i % 500 == 0))
+      if (host_lent_past(f, written_with[k], i % 500 == 0))
         source = pattern(source.size(), static_cast<char>('a' + i % 26));
       if (i == c.failing) fault_arm(Fault::Write, 1);
       std::string head = "<" + std::to_string(i) + ">";
-      size_t room = 0;
-      char* at = host_write_room(f, head.size() + 1 + source.size(), &room);
-      ASSERT_NE(nullptr, at);
-      memcpy(at, head.data(), head.size());
-      ASSERT_EQ(0, host_write_lend(f, head.size(), source.data(), 200));
-      at[head.size()] = '|';
-      ASSERT_EQ(0, host_write_lend(f, head.size() + 1, source.data() + 200, source.size() - 200));
+      HostRoom room;
+      ASSERT_TRUE(host_room_take(&room, f, head.size() + 1 + source.size()));
+      memcpy(room.data, head.data(), head.size());
+      room.used = head.size();
+      ASSERT_TRUE(host_room_lend(&room, source.data(), 200));
+      room.data[room.used++] = '|';
+      ASSERT_TRUE(host_room_lend(&room, source.data() + 200, source.size() - 200));
       if (i == c.failing) {
-        EXPECT_EQ(1, host_write_placed(f, head.size() + 1));
+        EXPECT_EQ(1, host_room_put(&room));
         fault_clear();
         break;
       }
-      ASSERT_EQ(0, host_write_placed(f, head.size() + 1));
-      written_with[k] = host_write_total(f);
+      ASSERT_EQ(0, host_room_put(&room));
+      written_with[k] = host_lent_mark(f);
       expected += head + source.substr(0, 200) + "|" + source.substr(200);
       ASSERT_EQ(static_cast<int64_t>(expected.size()), host_tell(f));
     }
@@ -216,12 +216,12 @@ TEST_F(WrittenBehind, WaitingForLentBytesEndsAfterTheWriterFailed) {
       // Once the writer failed, the bytes still in the buffer are dropped.
       if (i == 3000)
         while (!host_failed(f)) usleep(100);
-      size_t room = 0;
-      if (host_write_room(f, source.size(), &room) == nullptr) break;
-      if (host_write_lend(f, 0, source.data(), source.size()) != 0) _exit(3);
-      host_write_placed(f, 0);
+      HostRoom room;
+      if (!host_room_take(&room, f, source.size())) break;
+      if (!host_room_lend(&room, source.data(), source.size())) _exit(3);
+      host_room_put(&room);
     }
-    host_write_done(f, host_write_total(f), true);
+    host_lent_past(f, host_lent_mark(f), true);
     bool failed = host_failed(f);
     host_close(f);
     _exit(failed ? 0 : 1);

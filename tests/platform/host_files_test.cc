@@ -613,12 +613,12 @@ TEST_F(OnDriveC, BytesPlacedInTheBufferAreWrittenLikeAnyOthers) {
   HostOutput* f = host_open_output("C:\\A.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(0, host_write(f, "ab", 2));
-  size_t room = 0;
-  char* at = host_write_room(f, 4, &room);
-  ASSERT_NE(nullptr, at);
-  EXPECT_GE(room, 4u);
-  memcpy(at, "cdXX", 4);
-  EXPECT_EQ(0, host_write_placed(f, 2));  // "XX" never counted
+  HostRoom room;
+  ASSERT_TRUE(host_room_take(&room, f, 4));
+  EXPECT_GE(room.size, 4u);
+  memcpy(room.data, "cdXX", 4);
+  room.used = 2;
+  EXPECT_EQ(0, host_room_put(&room));  // "XX" never counted
   EXPECT_EQ(0, host_write(f, "e", 1));
   EXPECT_EQ(0, host_close(f));
   EXPECT_EQ("abcde", read_file(root_.file("A.TXT")));
@@ -626,16 +626,14 @@ TEST_F(OnDriveC, BytesPlacedInTheBufferAreWrittenLikeAnyOthers) {
   fault_arm(Fault::Write, 2);
   f = host_open_output("C:\\B.TXT", OpenMode::Write);
   ASSERT_NE(nullptr, f);
-  at = host_write_room(f, 1, &room);
-  ASSERT_NE(nullptr, at);
-  at[0] = 'a';
-  EXPECT_EQ(0, host_write_placed(f, 1));
-  at = host_write_room(f, 1, &room);
-  ASSERT_NE(nullptr, at);
-  at[0] = 'b';
-  EXPECT_EQ(1, host_write_placed(f, 1));
+  ASSERT_TRUE(host_room_take(&room, f, 1));
+  room.data[room.used++] = 'a';
+  EXPECT_EQ(0, host_room_put(&room));
+  ASSERT_TRUE(host_room_take(&room, f, 1));
+  room.data[room.used++] = 'b';
+  EXPECT_EQ(1, host_room_put(&room));
   EXPECT_TRUE(host_failed(f));
-  EXPECT_EQ(nullptr, host_write_room(f, 1, &room));  // the failure sticks to the file
+  EXPECT_FALSE(host_room_take(&room, f, 1));  // the failure sticks to the file
   EXPECT_EQ(1, host_close(f));
 }
 
