@@ -184,7 +184,10 @@ int read_date(EngineState& st, const char* line) {
     return report_locating(st, "Date");
   }
   int64_t time = 0;
-  if (const char* missing = parse_header_date(line + 4, &time)) {
+  const char* missing = st.header_texts != nullptr
+                            ? parse_header_date(line + 4, &time, &st.reader.wall)
+                            : parse_header_date(line + 4, &time);
+  if (missing != nullptr) {
     return report_locating(st, missing);
   }
   st.reader.have_time = true;
@@ -231,9 +234,37 @@ void note_message_bytes(ReaderWork& r, const char* bytes, size_t size, bool firs
 
 namespace {
 
+// The open message's header texts into st.header_texts, put together first
+// and added in one piece; throws std::bad_alloc.
+void keep_header_texts(EngineState& st) {
+  const ReaderWork& r = st.reader;
+  HeaderTexts& texts = *st.header_texts;
+  char record[sizeof r.section_text + sizeof r.subject_text + sizeof r.sender_name +
+              sizeof r.sender_id + sizeof r.recipient_name + sizeof r.recipient_id];
+  size_t size = 0;
+  for (const char* text : {r.section_text, r.subject_text, r.sender_name, r.sender_id,
+                           r.recipient_name, r.recipient_id}) {
+    const size_t n = std::strlen(text) + 1;  // each fits its buffer, NUL included
+    std::memcpy(record + size, text, n);
+    size += n;
+  }
+  texts.at.push_back(texts.pool.size());
+  texts.time.push_back(r.have_time ? r.time : HeaderTexts::NO_TIME);
+  texts.wall.push_back(r.have_time ? r.wall : 0);
+  texts.pool.append(record, size);
+}
+
 int end_message(EngineState& st) {
   ReaderWork& r = st.reader;
   if (!room_for_message(st, r.length)) return -1;
+  if (st.header_texts != nullptr) {
+    try {
+      keep_header_texts(st);
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory(st, "Message");
+      return -1;
+    }
+  }
   MessageEntry e;
   e.number = r.number;
   e.parent_number = r.parent_number;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -164,13 +165,37 @@ struct ReaderWork {
   bool seen_mark = false;
   bool ended_in_bracket = false;  // the bytes noted last ended in '['
 
-  // Kept for readers of the open message (the mail export); the index needs
+  // Kept for the mail export (EngineState::header_texts); the index needs
   // none of them. The section as the header line gives it ("S4/Patterns",
-  // without the mark), and the names before the user IDs.
+  // without the mark), the names before the user IDs, and the date's wall
+  // clock (parse_header_date; only while texts are kept).
   char section_text[80] = {};
   char subject_text[160] = {};  // the whole subject, not clipped to 29
   char sender_name[80] = {};
   char recipient_name[80] = {};
+  int64_t wall = 0;
+};
+
+// What the mail export needs of every message's header block beyond its
+// MessageEntry, kept by the reading when asked for, by reading position: the
+// texts of the header block, NUL-ended one after another in `pool` (section,
+// subject, sender name, sender ID, recipient name, recipient ID), and the
+// date as the reader converted it, with its wall clock.
+struct HeaderTexts {
+  static constexpr int64_t NO_TIME = INT64_MIN;  // the message ended before its date line
+  enum Text { SECTION, SUBJECT, SENDER_NAME, SENDER_ID, RECIPIENT_NAME, RECIPIENT_ID };
+  std::vector<size_t> at;     // where each message's texts begin in `pool`
+  std::vector<int64_t> time;  // by message
+  std::vector<int64_t> wall;  // by message; 0 without a time
+  std::string pool;
+
+  // The texts of the message at reading position `message`, the first of them.
+  const char* record(size_t message) const { return pool.data() + at[message]; }
+  // The text `which` of a message's texts.
+  static const char* text(const char* record, Text which) {
+    for (int i = 0; i < which; ++i) record += std::strlen(record) + 1;
+    return record;
+  }
 };
 
 // A thread's key: section and subject, with the case-folded subject's hash.
@@ -231,6 +256,9 @@ struct EngineState {
   // Off for a second reading that follows only the text: its messages are
   // counted, their thread left 0: the first reading has made the threads.
   bool make_threads = true;
+  // When set, every message made also leaves its header texts here (the
+  // mail export).
+  HeaderTexts* header_texts = nullptr;
   WriterState writer;
   RunTotals totals;
   bool fatal = false;

@@ -75,12 +75,42 @@ const char* parse_header_fields(const char* text, struct tm* local) {
 }
 
 const char* parse_header_date(const char* text, int64_t* time) {
+  int64_t wall = 0;
+  return parse_header_date(text, time, &wall);
+}
+
+const char* parse_header_date(const char* text, int64_t* time, int64_t* wall) {
   struct tm local;
   if (const char* missing = parse_header_fields(text, &local)) return missing;
   int64_t result = 0;
   if (host_make_time(&local, &result) != 0) return "Date/Time";
   *time = result;
+  *wall = wall_clock_of(local);
   return nullptr;
+}
+
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+int64_t days_from_civil(int64_t year, int month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = floor_div(year, 400);
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+int64_t wall_clock_of(const struct tm& t) {
+  const int64_t months = t.tm_mon;  // in range or not, as mktime takes it
+  const int64_t year = t.tm_year + 1900LL + floor_div(months, 12);
+  const int month = static_cast<int>(months - floor_div(months, 12) * 12) + 1;
+  const int64_t days = days_from_civil(year, month, 1) + t.tm_mday - 1;
+  return days * 86400 + t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
 }
 
 void format_date_time(int64_t time, char* buffer) {

@@ -450,6 +450,45 @@ TEST_F(ReaderTest, MessagesEndingEarlyAreStillEntered) {
   EXPECT_EQ(st.totals.errors, 0);
 }
 
+// What the mail export asks the reading to keep of each header block: the
+// section without its mark, the whole subject, names and IDs apart, the
+// date with its wall clock, and nothing but a missing date for a message
+// that ends before its date line.
+TEST_F(ReaderTest, HeaderTextsAreKeptWhenAskedFor) {
+  HeaderTexts texts;
+  st.header_texts = &texts;
+  const std::string subject = "Sb: #12-" + std::string(40, 's') + "  ";
+  ASSERT_EQ(read(lines({"#: 5 S4/Patterns   H[***] more", DATE_LINE, subject,
+                        "Fm: Ann Purl 72457,1234", "To: Bea Knit 71111,22 (X)", "Text."}) +
+                 "#: 6 S1/General\r\n" + message("#: 7 (P) S2/Sales") +
+                 lines({"#: 8 S3/x", "    45-Jan-91  25:00:00", "Sb: Short"})),
+            0);
+  ASSERT_EQ(st.messages.size(), 4u);
+  ASSERT_EQ(texts.at.size(), 4u);
+  const std::string forty(40, 's');
+  const char* expected[4][6] = {
+      {"S4/Patterns", forty.c_str(), "Ann Purl", "72457,1234", "Bea Knit", "71111,22"},
+      {"S1/General", "", "", "", "", ""},
+      {"S2/Sales", "Cables", "A Sender", "111,1", "A Recipient", "222,2"},
+      {"S3/x", "Short", "", "", "", ""},
+  };
+  for (size_t m = 0; m < 4; ++m) {
+    SCOPED_TRACE(m);
+    for (int k = HeaderTexts::SECTION; k <= HeaderTexts::RECIPIENT_ID; ++k)
+      EXPECT_EQ(std::string(HeaderTexts::text(texts.record(m), static_cast<HeaderTexts::Text>(k))),
+                expected[m][k])
+          << k;
+  }
+  int64_t date = 0;
+  ASSERT_EQ(parse_header_date("12-Jan-91  14:33:21", &date), nullptr);
+  EXPECT_EQ(texts.time[0], date);
+  EXPECT_EQ(texts.time[1], HeaderTexts::NO_TIME);
+  // The wall clock as the text gives it, put in range as mktime puts it:
+  // 45 January at 25 o'clock is 15 February at 1 o'clock.
+  EXPECT_EQ(texts.wall[0], 663690801);  // 1991-01-12 14:33:21 read as UTC
+  EXPECT_EQ(texts.wall[3], 666579600);  // 1991-02-15 01:00:00 read as UTC
+}
+
 TEST_F(ReaderTest, FilesWithoutHeadersGiveNoEntries) {
   for (const std::string& text :
        {std::string(""), std::string("#:1 S1/Gen\r\n#: x S1/Gen\r\nhi\r\n"),
