@@ -1,15 +1,22 @@
-// The mail export of one message file. The first reading fills the index and
-// the placement walk gives every message the one it was placed under; the
-// second reading follows the reader line by line (LineStep) and streams each
-// message out as soon as its header block has been read: the headers, then
-// the body line by line, trailing blanks held back until more text follows
-// (the writer trims a message's end the same way).
+// The mail export of one message file, in four steps:
+//  1. the reading: the index, with the header texts of every message;
+//  2. the arranging: the duplicate pass, exactly as processing runs it;
+//  3. the plan: for every message the message it answers, the date it
+//     shows and what tells its Message-ID apart;
+//  4. the mail: the file read back in stretches, each message by the offset
+//     and length the index gave it, made into mail and handed to the
+//     destination, in file order.
+// A reply is linked to the message its reply reference names whenever a
+// processing run lists it in that message's reply note: the number names
+// one message of the file (numbers above 0 in a file without EasyPlex mail,
+// where the copy read last is the only one kept) and that message is not
+// the reply itself. A reference that would close a circle is left out.
 #include "engine/mail_export.h"
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
-#include <string>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -18,41 +25,28 @@
 #include "engine/line_rewrite.h"
 #include "engine/message_index.h"
 #include "engine/message_reading.h"
-#include "engine/placement.h"
 #include "engine/sorting.h"
 #include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
+#include "platform/host_native_files.h"
+#include "platform/host_signals.h"
 #include "platform/host_time.h"
-#include "support/dates.h"
-#include "support/text_lines.h"
 
 namespace {
 
-const char MAIL_DOMAIN[] = "forum.invalid";
-const char GATEWAY_DOMAIN[] = "compuserve.com";
+const char MAIL_DOMAIN[] = "@forum.invalid>";
 const char UNKNOWN_SENDER[] = "unknown@forum.invalid";
 // References names the root and the nearest ancestors; a longer chain would
 // make the headers grow with the square of its length.
 constexpr int REFERENCES_MAX = 100;
-const char* const DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// Nothing is ever trimmed but what TRIM_SET holds (a NUL is a blank by now).
-int last_text_position(const char* text, int length) {
-  int i = length - 1;
-  while (i >= 0 && text[i] != '\0' && is_trim_char(text[i])) --i;
-  return i;
-}
-
-// The options under which the export places: nothing aged or deleted but
-// the earlier copies of a duplicate, marks taken as the file has them.
+// The options under which the export arranges: nothing aged or deleted but
+// the earlier copies of a duplicate, marks taken as the file has them. The
+// threads' order means nothing to mail: the cheapest is taken.
 OptionSet export_options() {
   OptionSet o;
-  o.sort = SORT_NAME_AGE;
+  o.sort = SORT_POSITION;
   o.news_flash = NEWS_SAVE;
   o.reset_message_mark = 0;
   o.mark_new_duplicate = 0;
@@ -62,781 +56,684 @@ OptionSet export_options() {
   return o;
 }
 
-// --- Header texts -----------------------------------------------------------
+// --- The plan -----------------------------------------------------------------
 
-struct AtextTable {
-  bool is[256] = {};
-  constexpr AtextTable() {
-    for (int c = 0; c < 256; ++c)
-      is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    for (const char* p = "!#$%&'*+-/=?^_`{|}~"; *p != '\0'; ++p)
-      is[static_cast<unsigned char>(*p)] = true;
-  }
-};
-constexpr AtextTable ATEXT;
-
-bool is_atext(unsigned char c) { return ATEXT.is[c]; }
-
-bool is_printable_ascii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-// Writes the decimal digits of `n` at `p`; returns the end.
-char* put_number(char* p, long long n) {
-  char digits[24];
-  size_t i = sizeof digits;
-  unsigned long long v = n < 0 ? 0ull - static_cast<unsigned long long>(n) : n;
-  do {
-    digits[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (n < 0) digits[--i] = '-';
-  std::memcpy(p, digits + i, sizeof digits - i);
-  return p + (sizeof digits - i);
-}
-
-// A number in two places at least, padded on the left with `pad`.
-char* put_two_places(char* p, long n, char pad) {
-  if (n >= 0 && n < 10) {
-    p[0] = pad;
-    p[1] = static_cast<char>('0' + n);
-    return p + 2;
-  }
-  return put_number(p, n);
-}
-
-char* put_text(char* p, const char* text, size_t length) {
-  std::memcpy(p, text, length);
-  return p + length;
-}
-
-void append_number(std::string* out, long long n) {
-  char digits[24];
-  out->append(digits, static_cast<size_t>(put_number(digits, n) - digits));
-}
-
-const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void append_base64(const std::string& bytes, size_t from, size_t to, std::string* out) {
-  for (size_t i = from; i < to; i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < to) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < to) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out->push_back(BASE64[(v >> 18) & 63]);
-    out->push_back(BASE64[(v >> 12) & 63]);
-    out->push_back(i + 1 < to ? BASE64[(v >> 6) & 63] : '=');
-    out->push_back(i + 2 < to ? BASE64[v & 63] : '=');
-  }
-}
-
-// RFC 2047 encoded words of at most 45 bytes each (75 characters encoded),
-// never splitting a UTF-8 sequence, folded onto lines of their own.
-void append_encoded_words(const std::string& utf8, std::string* out) {
-  size_t start = 0;
-  while (start < utf8.size()) {
-    size_t end = std::min(utf8.size(), start + 45);
-    while (end < utf8.size() && end > start + 1 &&
-           (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
-      --end;
-    if (start > 0) *out += "\n ";
-    *out += "=?UTF-8?B?";
-    append_base64(utf8, start, end, out);
-    *out += "?=";
-    start = end;
-  }
-}
-
-// A display name: atoms as they are, other ASCII quoted, the rest encoded.
-void append_phrase(const std::string& utf8, std::string* out) {
-  if (!is_printable_ascii(utf8)) return append_encoded_words(utf8, out);
-  bool atoms = !utf8.empty() && utf8.front() != ' ' && utf8.back() != ' ';
-  for (unsigned char c : utf8) atoms = atoms && (c == ' ' || is_atext(c));
-  if (atoms) {
-    *out += utf8;
-    return;
-  }
-  out->push_back('"');
-  for (char c : utf8) {
-    if (c == '"' || c == '\\') out->push_back('\\');
-    out->push_back(c);
-  }
-  out->push_back('"');
-}
-
-void append_unstructured(const std::string& utf8, std::string* out) {
-  if (is_printable_ascii(utf8))
-    *out += utf8;
-  else
-    append_encoded_words(utf8, out);
-}
-
-// "72457,1234" as the service's mail gateway wrote it: 72457.1234@compuserve.com.
-bool gateway_address(const char* id, std::string* out) {
-  out->clear();
-  if (id[0] < '0' || id[0] > '9') return false;
-  size_t length = std::strlen(id);
-  for (size_t i = 0; i < length; ++i)
-    if (id[i] == ',' && (id[i + 1] < '0' || id[i + 1] > '9')) return false;
-  out->assign(id, length);
-  for (char& c : *out)
-    if (c == ',') c = '.';
-  *out += "@";
-  *out += GATEWAY_DOMAIN;
-  return true;
-}
-
-struct Person {
-  std::string name;     // UTF-8
-  std::string address;  // empty when the ID makes none
+// How a message's Message-ID tells it from the others of its file.
+enum class IdForm : uint8_t {
+  LeftOut,  // an earlier copy of a duplicate: no mail
+  Number,   // "<4127.garden...>": the only message of its number
+  Dated,    // "<0.19910112143321.garden...>": numbers that several share
 };
 
-void fill_person(const CodePageTable& cp, const char* name, const char* id, Person* p) {
-  p->name.clear();
-  append_utf8(cp, name, std::strlen(name), &p->name);
-  if (!gateway_address(id, &p->address) && id[0] != '\0') {
-    if (!p->name.empty()) p->name.push_back(' ');
-    p->name += id;
-  }
-}
-
-void append_mailbox(const Person& p, std::string* out) {
-  if (p.name.empty()) {
-    *out += p.address.empty() ? UNKNOWN_SENDER : p.address.c_str();
-    return;
-  }
-  append_phrase(p.name, out);
-  *out += " <";
-  *out += p.address.empty() ? UNKNOWN_SENDER : p.address.c_str();
-  *out += ">";
-}
-
-// A message's time in local time; `local` is false when there is no time or
-// it cannot be shown in local time.
-struct MailTime {
-  bool have = false;
-  bool local = false;
-  struct tm t;
-};
-
-MailTime mail_time(bool have_time, int64_t time) {
-  MailTime m;
-  std::memset(&m.t, 0, sizeof m.t);
-  m.have = have_time;
-  m.local = have_time && host_local_time(time, &m.t) == 0;
-  return m;
-}
-
-// Room for any date below, whatever the fields hold.
-constexpr size_t DATE_ROOM = 160;
-
-// RFC 5322, in local time with the offset in force at that moment.
-void append_mail_date(const MailTime& m, std::string* out) {
-  if (!m.local) return;
-  const struct tm& t = m.t;
-  long offset = t.tm_gmtoff / 60;
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  char date[DATE_ROOM];
-  char* p = put_text(date, DAY_NAMES[t.tm_wday % 7], 3);
-  p = put_text(p, ", ", 2);
-  p = put_number(p, t.tm_mday);
-  *p++ = ' ';
-  p = put_text(p, MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
-  *p++ = ' ';
-  p = put_number(p, t.tm_year + 1900L);
-  *p++ = ' ';
-  p = put_two_places(p, t.tm_hour, '0');
-  *p++ = ':';
-  p = put_two_places(p, t.tm_min, '0');
-  *p++ = ':';
-  p = put_two_places(p, t.tm_sec, '0');
-  *p++ = ' ';
-  *p++ = sign;
-  p = put_two_places(p, offset / 60, '0');
-  p = put_two_places(p, offset % 60, '0');
-  out->append(date, static_cast<size_t>(p - date));
-}
-
-// The date of an mbox "From " line, as asctime writes it.
-void append_from_line_date(const MailTime& m, std::string* out) {
-  struct tm t;
-  std::memset(&t, 0, sizeof t);
-  if (m.local) {
-    t = m.t;
-  } else if (!m.have) {
-    t.tm_mday = 1;
-    t.tm_year = 70;
-    t.tm_wday = 4;
-  }
-  char date[DATE_ROOM];
-  char* p = put_text(date, DAY_NAMES[t.tm_wday % 7], 3);
-  *p++ = ' ';
-  p = put_text(p, MONTH_NAMES + 3 * (t.tm_mon % 12), 3);
-  *p++ = ' ';
-  p = put_two_places(p, t.tm_mday, ' ');
-  *p++ = ' ';
-  p = put_two_places(p, t.tm_hour, '0');
-  *p++ = ':';
-  p = put_two_places(p, t.tm_min, '0');
-  *p++ = ':';
-  p = put_two_places(p, t.tm_sec, '0');
-  *p++ = ' ';
-  p = put_number(p, t.tm_year + 1900L);
-  out->append(date, static_cast<size_t>(p - date));
-}
-
-// --- The export ---------------------------------------------------------------
-
-struct Piece {
-  std::string text;
-  bool continuation;
-  bool line_ended;
-};
-
-enum class Open { None, Message, Unreadable };
-
-// A message's text is gathered here and handed to the destination in one
-// write, or in a few for a long one.
-constexpr size_t MAIL_BUFFER_SIZE = 64 * 1024;
-
-struct Exporter {
+struct MailPlan {
+  const EngineState* st = nullptr;
+  const HeaderTexts* texts = nullptr;
   const CodePageTable* cp = nullptr;
-  MailDestination* dest = nullptr;
-  ExportCounts* counts = nullptr;
-  const ExportProgress* progress = nullptr;
-  const EngineState* index = nullptr;  // the first reading, placed
-  std::string forum;                   // as in the path, for X-Forum
-  std::string forum_id;                // for Message-IDs
-  std::vector<int32_t> parent_of;      // by reading position; -1 for none
-  std::vector<int32_t> root_of;
-  std::vector<int32_t> id_suffix;  // 0: left out; 1: the number alone; k: ".k"
-  int64_t total = 0;
+  MailFormat format = MailFormat::Mbox;
+  std::string forum;     // as in the path, for X-Forum
+  std::string forum_id;  // for Message-IDs
+  MailDate file_date;    // the file's modification time
+  // By reading position.
+  std::vector<int32_t> parent;      // the message it answers, -1 for none
+  std::vector<int32_t> root;        // the first message of its reply tree
+  std::vector<int32_t> last_dated;  // the nearest message at or before it with a date; -1
+  std::vector<int32_t> copy;        // Dated: 2 and up for the second of its number and date
+  // By unreadable text: 2 and up for the second of its number and later.
+  std::vector<int32_t> unreadable_copy;
+};
 
-  Open open = Open::None;
-  bool headers_written = false;
-  bool skipping = false;
-  int64_t block_offset = 0;
-  std::string block;             // the raw header block, '\n' after every ended line
-  std::vector<Piece> slot_body;  // From and To slot lines that are not such lines
-  bool slot_is_body = false;
+IdForm id_form(const MailPlan& plan, size_t position) {
+  const MessageEntry& e = plan.st->messages[position];
+  if (is_deleted(e.disposition)) return IdForm::LeftOut;
+  return e.number == 0 || !plan.st->detect_duplicates ? IdForm::Dated : IdForm::Number;
+}
 
-  // Body of the message being written.
-  HostOutput* file = nullptr;
-  std::string tmp_path;
-  std::string file_name;
-  const char* maildir_flags = nullptr;  // nullptr: new/
-  std::string pending;                  // trailing blanks and line ends not yet written
-  bool body_started = false;
-  bool first_line = true;
-  std::string mail;  // MAIL_BUFFER_SIZE bytes, the first `mail_used` not yet written
-  size_t mail_used = 0;
+// The date a message shows: that of the message at `position` (its own, or
+// the one before it that has one), or the file's for -1.
+MailDate date_of(const MailPlan& plan, int32_t position) {
+  if (position < 0) return plan.file_date;
+  const size_t p = static_cast<size_t>(position);
+  return mail_date_of(plan.texts->wall[p], plan.texts->time[p]);
+}
 
-  // Kept from message to message, so that their room is made once.
-  std::string head;
-  std::string id;
-  std::string text;
-  Person from;
-  Person to;
+// Every message's nearest message at or before it with a date.
+void find_dates(const EngineState& st, MailPlan& plan) {
+  plan.last_dated.resize(st.messages.size());
+  int32_t last = -1;
+  for (size_t p = 0; p < st.messages.size(); ++p) {
+    if (plan.texts->time[p] != HeaderTexts::NO_TIME) last = static_cast<int32_t>(p);
+    plan.last_dated[p] = last;
+  }
+}
+
+// The counts that tell apart the Message-IDs of messages that share a number
+// and a date, and of unreadable texts that share a number, in file order.
+void count_copies(const EngineState& st, MailPlan& plan) {
+  struct Key {
+    int32_t number;
+    int64_t wall;
+    bool operator==(const Key& k) const { return number == k.number && wall == k.wall; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(k.wall) * 1000003u +
+                                   static_cast<uint32_t>(k.number));
+    }
+  };
+  std::unordered_map<Key, int32_t, KeyHash> dated;
+  for (size_t p = 0; p < st.messages.size(); ++p) {
+    if (id_form(plan, p) != IdForm::Dated) continue;
+    if (plan.copy.empty()) plan.copy.assign(st.messages.size(), 1);
+    const bool has_date = plan.texts->time[p] != HeaderTexts::NO_TIME;
+    const int64_t wall = has_date ? date_of(plan, static_cast<int32_t>(p)).wall : INT64_MIN;
+    plan.copy[p] = ++dated[Key{st.messages[p].number, wall}];
+  }
+  std::unordered_map<int32_t, int32_t> unreadable;
+  plan.unreadable_copy.resize(st.unindexed.size());
+  for (size_t k = 0; k < st.unindexed.size(); ++k)
+    plan.unreadable_copy[k] = ++unreadable[st.unindexed[k].number];
+}
+
+// Every message's parent and root: the message its reference names when a
+// processing run's reply note lists it there, never closing a circle.
+void link_replies(EngineState& st, MailPlan& plan) {
+  const size_t n = st.messages.size();
+  plan.parent.assign(n, -1);
+  plan.root.assign(n, -1);
+  if (!st.detect_duplicates) return;  // mail numbers name no forum messages
+  // The message each reference names, found for all at once by one merge of
+  // the Parent Index with the Message Index, both sorted by that number and
+  // holding only the copies kept.
+  std::vector<int32_t> named(n, -1);
+  auto number_at = [&st](int32_t slot) { return entry_at_slot(st, slot).number; };
+  auto parent_at = [&st](int32_t slot) { return entry_at_slot(st, slot).parent_number; };
+  const std::vector<int32_t>& numbers = st.message_index;
+  const std::vector<int32_t>& parents = st.parent_index;
+  bool rising = true;
+  for (size_t i = 1; i < numbers.size() && rising; ++i)
+    rising = number_at(numbers[i - 1]) <= number_at(numbers[i]);
+  for (size_t i = 1; i < parents.size() && rising; ++i)
+    rising = parent_at(parents[i - 1]) <= parent_at(parents[i]);
+  size_t m = 0;
+  for (int32_t slot : parents) {
+    const int32_t wanted = parent_at(slot);
+    int32_t found = -1;
+    if (rising) {
+      while (m < numbers.size() && number_at(numbers[m]) < wanted) ++m;
+      if (m < numbers.size() && number_at(numbers[m]) == wanted) found = static_cast<int32_t>(m);
+    } else {
+      found = find_message(st, wanted);
+    }
+    if (found >= 0) named[st.index[slot]] = st.index[numbers[found]];
+  }
+  // In reading order, each reference unless it closes a circle (union-find
+  // over reading positions: a reply and the message it names already in one
+  // tree).
+  std::vector<int32_t> group(n);
+  for (size_t p = 0; p < n; ++p) group[p] = static_cast<int32_t>(p);
+  auto find = [&group](int32_t p) {
+    while (group[p] != p) p = group[p] = group[group[p]];
+    return p;
+  };
+  for (size_t p = 0; p < n; ++p) {
+    const int32_t q = named[p];
+    if (q < 0 || st.messages[p].parent_number <= 0) continue;
+    const int32_t a = find(static_cast<int32_t>(p)), b = find(q);
+    if (a == b) continue;  // the message itself, or one of its replies
+    group[a] = b;
+    plan.parent[p] = q;
+  }
+  // Roots, each chain walked once: up to the first message whose root is
+  // known, then set on the way down.
+  std::vector<int32_t> chain;
+  for (size_t p = 0; p < n; ++p) {
+    int32_t r = static_cast<int32_t>(p);
+    chain.clear();
+    while (plan.root[r] < 0 && plan.parent[r] >= 0) {
+      chain.push_back(r);
+      r = plan.parent[r];
+    }
+    if (plan.root[r] < 0) plan.root[r] = r;
+    for (int32_t c : chain) plan.root[c] = plan.root[r];
+  }
+}
+
+// --- One message as mail --------------------------------------------------------
+
+// What is kept from message to message, so that its room is made once.
+struct Scratch {
+  MailPerson from;
+  MailPerson to;
+  std::string utf8;
+  MailBuffer id;
+  MailBuffer body;
   std::vector<int32_t> chain;
 };
 
-void append_message_id(const Exporter& x, int32_t position, std::string* out) {
-  char numbers[64];
-  char* p = numbers;
-  *p++ = '<';
-  p = put_number(p, x.index->messages[position].number);
-  if (x.id_suffix[position] > 1) {
-    *p++ = '.';
-    p = put_number(p, x.id_suffix[position]);
-  }
-  *p++ = '.';
-  out->append(numbers, static_cast<size_t>(p - numbers));
-  *out += x.forum_id;
-  *out += "@";
-  *out += MAIL_DOMAIN;
-  *out += ">";
-}
-
-void report_failure(Exporter& x, const char* what, const std::string& name) {
-  if (!x.dest->failed) con_printf("Unable to %s %s\n", what, name.c_str());
-  x.dest->failed = true;
-}
-
-void write_out(Exporter& x, const char* data, size_t size) {
-  if (host_write(x.file, data, size) != 0) {
-    report_failure(x, "write", x.dest->format == MailFormat::Mbox ? "the mailbox" : x.tmp_path);
-  }
-}
-
-void flush_mail(Exporter& x) {
-  size_t used = x.mail_used;
-  x.mail_used = 0;
-  if (x.file != nullptr && used > 0) write_out(x, x.mail.data(), used);
-}
-
-void emit(Exporter& x, const char* data, size_t size) {
-  if (x.file == nullptr || size == 0) return;
-  if (x.mail_used + size > x.mail.size()) {
-    flush_mail(x);
-    if (size > x.mail.size()) return write_out(x, data, size);
-  }
-  std::memcpy(x.mail.data() + x.mail_used, data, size);
-  x.mail_used += size;
-}
-void emit(Exporter& x, const std::string& text) { emit(x, text.data(), text.size()); }
-
-void emit_converted(Exporter& x, const char* text, size_t length) {
-  if (x.file == nullptr) return;
-  while (length > 0) {
-    size_t room = (x.mail.size() - x.mail_used) / UTF8_PER_BYTE;
-    if (room == 0) {
-      flush_mail(x);
-      continue;
+void append_message_id(const MailPlan& plan, int32_t position, MailBuffer* out) {
+  const size_t p = static_cast<size_t>(position);
+  out->push('<');
+  out->append_number(plan.st->messages[p].number);
+  if (id_form(plan, p) == IdForm::Dated) {
+    out->push('.');
+    if (plan.texts->time[p] != HeaderTexts::NO_TIME)
+      append_date_stamp(mail_clock(date_of(plan, position)), out);
+    else
+      out->append("nodate", 6);
+    if (plan.copy[p] > 1) {
+      out->push('.');
+      out->append_number(plan.copy[p]);
     }
-    size_t n = std::min(length, room);
-    x.mail_used += convert_to_utf8(*x.cp, text, n, x.mail.data() + x.mail_used);
-    text += n;
-    length -= n;
   }
+  out->push('.');
+  out->append(plan.forum_id);
+  out->append(MAIL_DOMAIN, sizeof MAIL_DOMAIN - 1);
 }
 
-// Blanks and line ends: ASCII, which the code page usually leaves as it is.
-void emit_pending(Exporter& x) {
-  if (x.cp->ascii_same)
-    emit(x, x.pending);
+void append_unreadable_id(const MailPlan& plan, size_t k, MailBuffer* out) {
+  out->append("<unreadable.", 12);
+  out->append_number(plan.st->unindexed[k].number);
+  if (plan.unreadable_copy[k] > 1) {
+    out->push('.');
+    out->append_number(plan.unreadable_copy[k]);
+  }
+  out->push('.');
+  out->append(plan.forum_id);
+  out->append(MAIL_DOMAIN, sizeof MAIL_DOMAIN - 1);
+}
+
+// An item of the mail: a message by its reading position, or (below zero)
+// the unreadable text ~ref.
+void append_item_id(const MailPlan& plan, int32_t ref, MailBuffer* out) {
+  if (ref >= 0)
+    append_message_id(plan, ref, out);
   else
-    emit_converted(x, x.pending.data(), x.pending.size());
-  x.pending.clear();
+    append_unreadable_id(plan, static_cast<size_t>(~ref), out);
 }
 
-// Opens the destination of one message; false when nothing can be written.
-bool open_mail(Exporter& x, const char* envelope_sender, const MailTime& time,
-               const char* maildir_flags) {
-  x.pending.clear();
-  x.body_started = false;
-  x.first_line = true;
-  x.mail_used = 0;
-  if (x.dest->failed) return false;
-  if (x.dest->format == MailFormat::Mbox) {
-    x.file = x.dest->mbox;
-    x.head = "From ";
-    x.head += envelope_sender;
-    x.head.push_back(' ');
-    append_from_line_date(time, &x.head);
-    x.head.push_back('\n');
-    emit(x, x.head);
-    return true;
+// The root and the nearest ancestors, folded so that no header line grows
+// long.
+void append_references(const MailPlan& plan, int32_t position, Scratch& s, MailBuffer* out) {
+  s.chain.clear();
+  int32_t p = plan.parent[position];
+  while (p >= 0 && static_cast<int>(s.chain.size()) < REFERENCES_MAX - 1) {
+    s.chain.push_back(p);
+    p = plan.parent[p];
   }
-  x.file_name = x.dest->unique_prefix;
-  x.file_name.push_back('Q');
-  append_number(&x.file_name, ++x.dest->delivered);
-  x.file_name += x.dest->unique_suffix;
-  x.tmp_path = x.dest->maildir + "/tmp/" + x.file_name;
-  x.maildir_flags = maildir_flags;
-  x.file = host_create_native(x.tmp_path.c_str());
-  if (x.file == nullptr) {
-    report_failure(x, "create", x.tmp_path);
-    return false;
-  }
-  return true;
-}
-
-void close_mail(Exporter& x, int64_t offset) {
-  if (x.file == nullptr) return;
-  if (x.body_started) emit(x, "\n", 1);
-  if (x.dest->format == MailFormat::Mbox) {
-    emit(x, "\n", 1);  // the empty line before the next "From "
-    flush_mail(x);
-  } else {
-    flush_mail(x);
-    if (host_close(x.file) != 0) report_failure(x, "write", x.tmp_path);
-    std::string target = x.dest->maildir;
-    if (x.maildir_flags == nullptr) {
-      target += "/new/" + x.file_name;
-    } else {
-      target += "/cur/" + x.file_name + ":2," + x.maildir_flags;
+  if (p >= 0) s.chain.push_back(plan.root[position]);
+  const char name[] = "References:";
+  size_t column = sizeof name - 1;
+  out->append(name, column);
+  for (size_t k = 0; k < s.chain.size(); ++k) {
+    s.id.clear();
+    append_message_id(plan, s.chain[s.chain.size() - 1 - k], &s.id);
+    if (k > 0 && column + 1 + s.id.size > 78) {
+      out->push('\n');
+      column = 0;
     }
-    if (!x.dest->failed && host_rename_native(x.tmp_path.c_str(), target.c_str()) != 0)
-      report_failure(x, "deliver", target);
+    out->push(' ');
+    out->append(s.id.data(), s.id.size);
+    column += 1 + s.id.size;
   }
-  x.file = nullptr;
-  x.counts->messages++;
-  if (x.progress) x.progress->show(x.progress->context, offset, x.total, x.counts->messages);
+  out->push('\n');
 }
 
-bool is_gt_from(const char* text, int length) {
-  int i = 0;
-  while (i < length && text[i] == '>') ++i;
-  return length - i >= 5 && std::memcmp(text + i, "From ", 5) == 0;
+void append_utf8_field(const MailPlan& plan, const char* name, const char* text, size_t length,
+                       Scratch& s, MailBuffer* out) {
+  s.utf8.clear();
+  append_utf8(*plan.cp, text, length, &s.utf8);
+  out->append(name);
+  append_unstructured(s.utf8, out);
+  out->push('\n');
 }
 
-// One piece of a body line. Blanks and line ends after the last text wait in
-// `pending`: they go out only when more text follows.
-void body_piece(Exporter& x, const char* text, int length, bool continuation, bool line_ended) {
-  if (x.file == nullptr) return;
-  bool first = x.first_line && !continuation;
-  x.first_line = false;
-  int last = last_text_position(text, length);
-  // The empty line between the header block and the text is the header
-  // block's own; the mail has one of its own.
-  if (first && line_ended && last < 0) return;
-  if (last >= 0) {
-    bool quote = x.dest->format == MailFormat::Mbox && !continuation &&
-                 (text[0] == '>' || text[0] == 'F') && is_gt_from(text, length);
-    size_t text_length = static_cast<size_t>(last + 1);
-    size_t need = x.pending.size() + 1 + UTF8_PER_BYTE * text_length;
-    if (x.cp->ascii_same && x.mail.size() - x.mail_used >= need) {
-      // What is held back, the quote and the text, in one go.
-      char* o = put_text(x.mail.data() + x.mail_used, x.pending.data(), x.pending.size());
-      if (quote) *o++ = '>';
-      o += convert_to_utf8(*x.cp, text, text_length, o);
-      x.mail_used = static_cast<size_t>(o - x.mail.data());
-    } else {
-      if (!x.pending.empty()) emit_pending(x);
-      if (quote) emit(x, ">", 1);
-      emit_converted(x, text, text_length);
-    }
-    x.pending.clear();
-    if (last + 1 < length)
-      x.pending.assign(text + last + 1, static_cast<size_t>(length - last - 1));
-    x.body_started = true;
-  } else {
-    x.pending.append(text, static_cast<size_t>(length));
-  }
-  if (line_ended) x.pending.push_back('\n');
-}
-
-// Whole body lines that the reader passed over. A line that its reading
-// would have cut is cut here the same way, first; the rest are the piece the
-// reader would have shown, as they stand in the file.
-void take_lines(void* context, const LineRun& run) {
-  Exporter& x = *static_cast<Exporter*>(context);
-  if (run.state == InBody ? x.skipping : x.open != Open::Unreadable) return;
-  if (x.file == nullptr) return;
-  const char* p = run.bytes;
-  const char* end = p + run.size;
-  char piece[READING_LINE_LIMIT];
-  while (p < end) {
-    const char* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    if (feed == nullptr) feed = end;  // never: every line of a run is ended
-    size_t raw = static_cast<size_t>(feed - p);
-    size_t length = raw > 0 && feed[-1] == '\r' ? raw - 1 : raw;
-    if (raw + 1 < READING_LINE_LIMIT && std::memchr(p, '\r', length) == nullptr &&
-        std::memchr(p, '\0', length) == nullptr) {
-      body_piece(x, p, static_cast<int>(length), false, true);
-    } else {
-      const char* at = p;
-      bool continuation = false;
-      bool ended = false;
-      while (!ended && at <= feed) {
-        int consumed = 0;
-        text_line_piece(at, static_cast<size_t>(feed + 1 - at), false, piece, READING_LINE_LIMIT,
-                        &consumed, &ended);
-        body_piece(x, piece, static_cast<int>(std::strlen(piece)), continuation, ended);
-        at += consumed;
-        continuation = true;
-      }
-    }
-    p = feed + 1;
-  }
-}
-
-void replay_block_as_body(Exporter& x) {
-  size_t start = 0;
-  while (start < x.block.size()) {
-    size_t end = x.block.find('\n', start);
-    bool ended = end != std::string::npos;
-    if (!ended) end = x.block.size();
-    body_piece(x, x.block.data() + start, static_cast<int>(end - start), false, ended);
-    start = end + 1;
-  }
-}
-
-void append_status(const MessageEntry& e, const ReaderWork& r, std::string* out) {
+void append_status(const MessageEntry& e, MailBuffer* out) {
   const char* words[4] = {};
   int n = 0;
   if (e.mark == MSG_MARK_MARKED) words[n++] = "marked";
   if (e.mark == MSG_MARK_HOLD) words[n++] = "held";
   if (e.mark == MSG_MARK_DELETE_REQUEST) words[n++] = "delete request";
   if (e.is_private) words[n++] = "private";
-  if (r.receipt) words[n++] = "receipt";
+  if (e.receipt) words[n++] = "receipt";
   if (n == 0) return;
-  *out += "X-Forum-Status: ";
+  out->append("X-Forum-Status: ");
   for (int i = 0; i < n; ++i) {
-    if (i > 0) *out += ", ";
-    *out += words[i];
+    if (i > 0) out->append(", ", 2);
+    out->append(words[i]);
   }
-  *out += "\n";
+  out->push('\n');
 }
 
-// The root and the nearest ancestors, folded so that no header line grows
-// long.
-void append_references(Exporter& x, int32_t position, std::string* out) {
-  x.chain.clear();
-  int32_t p = x.parent_of[position];
-  while (p >= 0 && static_cast<int>(x.chain.size()) < REFERENCES_MAX - 1) {
-    x.chain.push_back(p);
-    p = x.parent_of[p];
-  }
-  if (p >= 0) x.chain.push_back(x.root_of[position]);
-  const char name[] = "References:";
-  size_t column = sizeof name;
-  *out += name;
-  for (size_t k = 0; k < x.chain.size(); ++k) {
-    x.id.clear();
-    append_message_id(x, x.chain[x.chain.size() - 1 - k], &x.id);
-    if (k > 0 && column + 1 + x.id.size() > 78) {
-      *out += "\n";
-      column = 0;
-    }
-    *out += " ";
-    *out += x.id;
-    column += 1 + x.id.size();
-  }
-  *out += "\n";
+void append_from_line(const MailPlan& plan, const char* sender, const MailClock& date,
+                      MailBuffer* out) {
+  if (plan.format != MailFormat::Mbox) return;
+  out->append("From ", 5);
+  out->append(sender);
+  out->push(' ');
+  append_from_line_date(date, out);
+  out->push('\n');
 }
 
-const char MIME_HEADERS[] =
-    "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
-    "Content-Transfer-Encoding: 8bit\n\n";
+// Where each of a message's first lines begins, up to six (the sixth is where
+// the body begins), and how many there are.
+struct Lines {
+  const char* at[6];
+  int count;
+};
 
-// The headers of a message whose header block was read, from the reader's
-// working values and the first reading's entry at `position`.
-void write_message_headers(Exporter& x, const ReaderWork& r, int32_t position) {
-  const MessageEntry& e = x.index->messages[position];
-  fill_person(*x.cp, r.sender_name, r.sender_id, &x.from);
-  fill_person(*x.cp, r.recipient_name, r.recipient_id, &x.to);
-  const char* flags = e.mark == MSG_MARK_MARKED ? nullptr : e.mark == MSG_MARK_HOLD ? "FS" : "S";
-  MailTime time = mail_time(r.have_time, r.time);
-  if (!open_mail(x, x.from.address.empty() ? UNKNOWN_SENDER : x.from.address.c_str(), time, flags))
-    return;
-  std::string& h = x.head;
-  h = "From: ";
-  append_mailbox(x.from, &h);
-  h += "\n";
-  if (!x.to.address.empty()) {
-    h += "To: ";
-    append_mailbox(x.to, &h);
-    h += "\n";
-  } else if (!x.to.name.empty()) {
-    h += "To: ";
-    append_phrase(x.to.name, &h);
-    h += ":;\n";  // a name without an address: an empty group
+Lines first_lines(const char* bytes, size_t size) {
+  Lines l;
+  const char* p = bytes;
+  const char* end = bytes + size;
+  l.count = 0;
+  // Short lines: a plain loop beats a call per line.
+  while (l.count < 6 && p < end) {
+    l.at[l.count++] = p;
+    while (p < end && *p != '\n') ++p;
+    if (p < end) ++p;
   }
-  if (r.have_time) {
-    h += "Date: ";
-    append_mail_date(time, &h);
-    h += "\n";
+  for (int k = l.count; k < 6; ++k) l.at[k] = end;
+  return l;
+}
+
+// Whether a line begins with `prefix` as the reader sees it, without its CRs.
+bool line_begins(const char* p, const char* end, const char* prefix) {
+  for (; *prefix != '\0'; ++prefix) {
+    while (p < end && *p == '\r') ++p;
+    if (p == end || *p != *prefix) return false;
+    ++p;
   }
-  x.text.clear();
-  append_utf8(*x.cp, r.subject_text, std::strlen(r.subject_text), &x.text);
-  h += "Subject: ";
-  append_unstructured(x.text, &h);
-  h += "\nMessage-ID: ";
-  append_message_id(x, position, &h);
-  h += "\n";
-  if (x.parent_of[position] >= 0) {
-    h += "In-Reply-To: ";
-    append_message_id(x, x.parent_of[position], &h);
-    h += "\n";
-    append_references(x, position, &h);
+  return true;
+}
+
+void append_message(const MailPlan& plan, int32_t position, const char* bytes, Scratch& s,
+                    MailBuffer* out) {
+  const size_t at = static_cast<size_t>(position);
+  const MessageEntry& e = plan.st->messages[at];
+  const char* section = plan.texts->record(at);
+  const char* subject = section + std::strlen(section) + 1;
+  const char* sender = subject + std::strlen(subject) + 1;
+  const char* sender_id = sender + std::strlen(sender) + 1;
+  const char* recipient = sender_id + std::strlen(sender_id) + 1;
+  const char* recipient_id = recipient + std::strlen(recipient) + 1;
+  fill_person(*plan.cp, sender, sender_id, &s.from);
+  fill_person(*plan.cp, recipient, recipient_id, &s.to);
+  const MailClock date = mail_clock(date_of(plan, plan.last_dated[at]));
+  append_from_line(plan, s.from.address.empty() ? UNKNOWN_SENDER : s.from.address.c_str(), date,
+                   out);
+  out->append("From: ", 6);
+  append_mailbox(s.from, UNKNOWN_SENDER, out);
+  out->push('\n');
+  if (!s.to.address.empty()) {
+    out->append("To: ", 4);
+    append_mailbox(s.to, UNKNOWN_SENDER, out);
+    out->push('\n');
+  } else if (!s.to.name.empty()) {
+    out->append("To: ", 4);
+    append_phrase(s.to.name, out);
+    out->append(":;\n", 3);  // a name without an address: an empty group
   }
-  h += "X-Forum: ";
-  h += x.forum;
-  h += "\n";
+  out->append("Date: ", 6);
+  append_rfc5322_date(date, out);
+  out->push('\n');
+  append_utf8_field(plan, "Subject: ", subject, std::strlen(subject), s, out);
+  out->append("Message-ID: ", 12);
+  append_message_id(plan, position, out);
+  out->push('\n');
+  if (plan.parent[at] >= 0) {
+    out->append("In-Reply-To: ", 13);
+    append_message_id(plan, plan.parent[at], out);
+    out->push('\n');
+    append_references(plan, position, s, out);
+  }
+  out->append("X-Forum: ", 9);
+  out->append(plan.forum);
+  out->push('\n');
   // The reader's section ends at the mark; an earlier run's thread mark may
   // stand before it.
-  int section_length = static_cast<int>(std::strlen(r.section_text));
-  if (const char* mark = earliest_old_mark(r.section_text))
-    section_length = static_cast<int>(mark - r.section_text);
-  while (section_length > 0 && r.section_text[section_length - 1] == ' ') --section_length;
-  x.text.clear();
-  append_utf8(*x.cp, r.section_text, static_cast<size_t>(section_length), &x.text);
-  h += "X-Forum-Section: ";
-  append_unstructured(x.text, &h);
-  h += "\nX-Forum-Number: ";
-  append_number(&h, e.number);
-  h += "\n";
+  size_t section_length = static_cast<size_t>(subject - 1 - section);
+  if (std::memchr(section, '[', section_length) != nullptr)
+    if (const char* mark = earliest_old_mark(section))
+      section_length = static_cast<size_t>(mark - section);
+  while (section_length > 0 && section[section_length - 1] == ' ') --section_length;
+  append_utf8_field(plan, "X-Forum-Section: ", section, section_length, s, out);
+  out->append("X-Forum-Number: ", 16);
+  out->append_number(e.number);
+  out->push('\n');
   if (e.parent_number >= 0) {
-    h += "X-Forum-Answers: ";
-    append_number(&h, e.parent_number);
-    h += "\n";
+    out->append("X-Forum-Answers: ", 17);
+    out->append_number(e.parent_number);
+    out->push('\n');
   }
-  append_status(e, r, &h);
-  if (x.dest->format == MailFormat::Mbox) {
-    if (flags != nullptr) h += "Status: RO\n";
-    if (e.mark == MSG_MARK_HOLD) h += "X-Status: F\n";
+  append_status(e, out);
+  if (plan.format == MailFormat::Mbox) {
+    if (e.mark != MSG_MARK_MARKED) out->append("Status: RO\n", 11);
+    if (e.mark == MSG_MARK_HOLD) out->append("X-Status: F\n", 12);
   }
-  h += MIME_HEADERS;
-  emit(x, h);
-  if (x.parent_of[position] < 0) x.counts->threads++;
+  // The fourth and fifth lines are the sender's and the recipient's; either
+  // that is no such line is text.
+  const Lines l = first_lines(bytes, static_cast<size_t>(e.length));
+  const char* end = bytes + e.length;
+  MailLines parts[3];
+  int count = 0;
+  if (l.count > 3 && !line_begins(l.at[3], l.at[4], "Fm: "))
+    parts[count++] = {l.at[3], static_cast<size_t>(l.at[4] - l.at[3])};
+  if (l.count > 4 && !line_begins(l.at[4], l.at[5], "To: "))
+    parts[count++] = {l.at[4], static_cast<size_t>(l.at[5] - l.at[4])};
+  parts[count++] = {l.at[5], static_cast<size_t>(end - l.at[5])};
+  append_mail_body(*plan.cp, plan.format, parts, count, out, &s.body);
 }
 
-void write_unreadable_headers(Exporter& x, const ReaderWork& r) {
-  MailTime time = mail_time(r.have_time, r.time);
-  if (!open_mail(x, UNKNOWN_SENDER, time, "S")) return;
-  std::string& h = x.head;
-  h = "From: ";
-  h += UNKNOWN_SENDER;
-  h += "\n";
-  if (r.have_time) {
-    h += "Date: ";
-    append_mail_date(time, &h);
-    h += "\n";
+// Unreadable text `k`; `before` is the message read before it, or -1.
+void append_unreadable(const MailPlan& plan, size_t k, int32_t before, const char* bytes,
+                       Scratch& s, MailBuffer* out) {
+  const UnindexedMessage& u = plan.st->unindexed[k];
+  const MailClock date =
+      mail_clock(date_of(plan, before >= 0 ? plan.last_dated[static_cast<size_t>(before)] : -1));
+  append_from_line(plan, UNKNOWN_SENDER, date, out);
+  out->append("From: ", 6);
+  out->append(UNKNOWN_SENDER);
+  out->append("\nDate: ", 7);
+  append_rfc5322_date(date, out);
+  out->append("\nSubject: Message #");
+  out->append_number(u.number);
+  out->append(": header not readable\nMessage-ID: ");
+  append_unreadable_id(plan, k, out);
+  out->append("\nX-Forum: ", 10);
+  out->append(plan.forum);
+  out->append("\nX-Forum-Number: ");
+  out->append_number(u.number);
+  out->append("\nX-Forum-Status: unreadable\n");
+  if (plan.format == MailFormat::Mbox) out->append("Status: RO\n", 11);
+  MailLines all{bytes, static_cast<size_t>(u.length)};
+  append_mail_body(*plan.cp, plan.format, &all, 1, out, &s.body);
+}
+
+// --- Stretches of the file ---------------------------------------------------------
+
+// About this many bytes of the file make one stretch: one read for many
+// messages, and a mail long enough to go out in one write.
+constexpr size_t STRETCH_BYTES = 512 * 1024;
+
+// The messages and unreadable texts that begin before `high` (and after
+// those of the stretch before), and their mail.
+struct Stretch {
+  int64_t high = 0;
+  int64_t offset = 0;  // the bytes read: from the first item's offset to the last one's end
+  size_t size = 0;
+  std::unique_ptr<char[]> input;
+  size_t capacity = 0;
+  bool read_failed = false;  // the read failed or came short
+  bool misplaced = false;    // an item's bytes do not begin with its header line
+  MailBuffer mail;
+  std::vector<int32_t> refs;  // the items that went into `mail`, in turn (append_item_id)
+  std::vector<size_t> ends;   // where each one's mail ends
+  long messages = 0;
+  long threads = 0;
+  long unreadable = 0;
+};
+
+// Where the file's reading back has got to: the next message and the next
+// unreadable text, both in file order.
+struct Cursor {
+  size_t message = 0;
+  size_t unreadable = 0;
+};
+
+int64_t offset_of(const EngineState& st, int32_t ref) {
+  return ref >= 0 ? st.messages[static_cast<size_t>(ref)].offset
+                  : st.unindexed[static_cast<size_t>(~ref)].offset;
+}
+int64_t end_of(const EngineState& st, int32_t ref) {
+  return ref >= 0 ? st.messages[static_cast<size_t>(ref)].offset +
+                        st.messages[static_cast<size_t>(ref)].length
+                  : st.unindexed[static_cast<size_t>(~ref)].offset +
+                        st.unindexed[static_cast<size_t>(~ref)].length;
+}
+
+// The items that begin before s.high, from the cursor on, in file order,
+// into s.refs.
+void find_items(const EngineState& st, Cursor& c, Stretch& s) {
+  for (;;) {
+    const bool message = c.message < st.messages.size() && st.messages[c.message].offset < s.high;
+    const bool text =
+        c.unreadable < st.unindexed.size() && st.unindexed[c.unreadable].offset < s.high;
+    if (!message && !text) break;
+    if (message && (!text || st.messages[c.message].offset < st.unindexed[c.unreadable].offset))
+      s.refs.push_back(static_cast<int32_t>(c.message++));
+    else
+      s.refs.push_back(~static_cast<int32_t>(c.unreadable++));
   }
-  h += "Subject: Message #";
-  append_number(&h, r.number);
-  h += ": header not readable\nMessage-ID: <unreadable.";
-  append_number(&h, x.block_offset);
-  h += ".";
-  h += x.forum_id;
-  h += "@";
-  h += MAIL_DOMAIN;
-  h += ">\nX-Forum: ";
-  h += x.forum;
-  h += "\nX-Forum-Number: ";
-  append_number(&h, r.number);
-  h += "\nX-Forum-Status: unreadable\n";
-  if (x.dest->format == MailFormat::Mbox) h += "Status: RO\n";
-  h += MIME_HEADERS;
-  emit(x, h);
-  x.counts->threads++;
-  x.counts->unreadable++;
 }
 
-void start_block(Exporter& x, const LineStep& s) {
-  x.open = Open::Message;
-  x.headers_written = false;
-  x.skipping = false;
-  x.block_offset = s.offset;
-  x.block.clear();
-  x.slot_body.clear();
-  x.slot_is_body = false;
-}
-
-void add_to_block(Exporter& x, const LineStep& s) {
-  x.block.append(s.text);
-  if (s.line_ended) x.block.push_back('\n');
-  bool from_slot = s.state_before == AwaitFrom;
-  bool to_slot = s.state_before == AwaitTo;
-  if (!from_slot && !to_slot) return;
-  if (!s.continuation) x.slot_is_body = !starts_with(s.text, from_slot ? "Fm: " : "To: ");
-  if (x.slot_is_body) x.slot_body.push_back({s.text, s.continuation, s.line_ended});
-}
-
-void headers_complete(Exporter& x, const EngineState& st) {
-  x.headers_written = true;
-  int32_t position = static_cast<int32_t>(st.messages.size());
-  if (position >= static_cast<int32_t>(x.id_suffix.size()) || x.id_suffix[position] == 0) {
-    x.skipping = true;  // an earlier copy of a duplicate
-    return;
-  }
-  write_message_headers(x, st.reader, position);
-  for (const Piece& p : x.slot_body)
-    body_piece(x, p.text.data(), static_cast<int>(p.text.size()), p.continuation, p.line_ended);
-}
-
-void end_open(Exporter& x, int64_t offset) {
-  if (x.open == Open::None) return;
-  if (x.skipping) {
-    x.counts->duplicates++;
-  } else {
-    close_mail(x, offset);
-  }
-  x.open = Open::None;
-  x.skipping = false;
-}
-
-void take_step(void* context, const EngineState& st, const LineStep& s) {
-  Exporter& x = *static_cast<Exporter*>(context);
-  bool header = s.text != nullptr && !s.continuation && is_header_line(s.text);
-
-  if (s.state_before == AwaitHeader) {
-    if (s.text == nullptr) return;
-    if (x.open == Open::Unreadable) {
-      if (header || (!s.continuation && (is_note_line(s.text) || is_separator_line(s.text)))) {
-        end_open(x, s.offset);
-      } else {
-        body_piece(x, s.text, static_cast<int>(std::strlen(s.text)), s.continuation, s.line_ended);
-        return;
+// Reads the next stretch back and makes its mail; false when memory for it
+// is exhausted (reported by the caller).
+bool make_stretch(const MailPlan& plan, HostInput* input, Cursor& c, Stretch& s, Scratch& scratch) {
+  const EngineState& st = *plan.st;
+  s.mail.clear();
+  s.refs.clear();
+  s.ends.clear();
+  s.size = 0;
+  s.read_failed = s.misplaced = false;
+  s.messages = s.threads = s.unreadable = 0;
+  try {
+    find_items(st, c, s);
+    if (s.refs.empty()) return true;
+    s.offset = offset_of(st, s.refs.front());
+    s.size = static_cast<size_t>(end_of(st, s.refs.back()) - s.offset);
+    if (s.capacity < s.size) {
+      s.input.reset();
+      s.capacity = 0;
+      s.input.reset(new char[s.size]);
+      s.capacity = s.size;
+    }
+    HostSpan span{s.input.get(), s.size};
+    if (host_read_spans(input, s.offset, &span, 1) != static_cast<long>(s.size)) {
+      s.read_failed = true;
+      return true;
+    }
+    // Room for what the mail of a stretch usually takes: its text and
+    // some hundreds of bytes of headers a message.
+    s.mail.room(s.size + s.size / 4 + s.refs.size() * 768);
+    s.ends.reserve(s.refs.size());
+    size_t kept = 0;
+    for (int32_t ref : s.refs) {
+      const char* bytes = s.input.get() + (offset_of(st, ref) - s.offset);
+      if (end_of(st, ref) - offset_of(st, ref) < 4 || !is_header_line(bytes)) {
+        s.misplaced = true;
+        return true;
       }
+      if (ref >= 0) {
+        if (id_form(plan, static_cast<size_t>(ref)) == IdForm::LeftOut) continue;
+        append_message(plan, ref, bytes, scratch, &s.mail);
+        if (plan.parent[static_cast<size_t>(ref)] < 0) ++s.threads;
+      } else {
+        // The message read before it: the last of those that begin earlier.
+        const size_t k = static_cast<size_t>(~ref);
+        auto by_offset = [](const MessageEntry& e, int64_t at) { return e.offset < at; };
+        const int32_t before =
+            static_cast<int32_t>(std::lower_bound(st.messages.begin(), st.messages.end(),
+                                                  st.unindexed[k].offset, by_offset) -
+                                 st.messages.begin() - 1);
+        append_unreadable(plan, k, before, bytes, scratch, &s.mail);
+        ++s.threads;
+        ++s.unreadable;
+      }
+      if (plan.format == MailFormat::Mbox) s.mail.push('\n');  // the empty line before "From "
+      ++s.messages;
+      s.refs[kept++] = ref;
+      s.ends.push_back(s.mail.size);
     }
-    if (!header) return;
-    start_block(x, s);
-    add_to_block(x, s);
-    if (s.state_after == AwaitHeader) {  // the header line itself could not be read
-      x.open = Open::Unreadable;
-      write_unreadable_headers(x, st.reader);
-      replay_block_as_body(x);
-    }
-    return;
+    s.refs.resize(kept);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-
-  if (s.state_before < InBody) {
-    if (s.text != nullptr) add_to_block(x, s);
-    if (s.message_made) {  // ended within its header block
-      headers_complete(x, st);
-      end_open(x, s.offset);
-    } else if (s.state_after == InBody) {
-      headers_complete(x, st);
-    } else if (s.state_after == AwaitHeader) {
-      x.open = Open::Unreadable;
-      write_unreadable_headers(x, st.reader);
-      replay_block_as_body(x);
-    }
-    return;
-  }
-
-  // In the body.
-  if (s.message_made) {
-    end_open(x, s.offset);
-    return;
-  }
-  if (!x.skipping && s.text != nullptr)
-    body_piece(x, s.text, static_cast<int>(std::strlen(s.text)), s.continuation, s.line_ended);
+  return true;
 }
 
-// The first reading: the index, the duplicates, the placement walk, and from
-// it every message's parent, root and Message-ID.
-int index_file(EngineState& st, HostInput* input, const std::string& path, Exporter& x) {
-  if (read_message_file(st, input, path, nullptr) != 0) return 1;
-  if (st.messages.empty()) return 0;
-  if (arrange_messages(st, false) != 0) return 1;
-  std::vector<int32_t> placed_under;
-  place_all_messages(st, &placed_under);
+// --- The destinations -------------------------------------------------------------
 
-  size_t n = st.messages.size();
-  x.parent_of.assign(n, -1);
-  x.root_of.assign(n, -1);
-  x.id_suffix.assign(n, 0);
-  std::vector<int32_t> by_sequence(n + 1, -1);
-  for (size_t slot = 0; slot < st.index.size(); ++slot) {
-    int32_t position = st.index[slot];
-    if (placed_under[slot] >= 0) x.parent_of[position] = st.index[placed_under[slot]];
-    int32_t sequence = st.messages[position].sequence;
-    if (sequence > 0 && static_cast<size_t>(sequence) <= n) by_sequence[sequence] = position;
-  }
-  // A parent is placed before its replies, so roots follow in placement order.
-  for (size_t s = 1; s <= n; ++s) {
-    int32_t position = by_sequence[s];
-    if (position < 0) continue;
-    int32_t parent = x.parent_of[position];
-    x.root_of[position] = parent < 0 ? position : x.root_of[parent];
-  }
-  std::unordered_map<int32_t, int32_t> copies;
-  for (size_t position = 0; position < n; ++position) {
-    const MessageEntry& e = st.messages[position];
-    if (is_deleted(e.disposition)) continue;
-    x.id_suffix[position] = ++copies[e.number];
-  }
-  return 0;
+struct Delivery {
+  EngineState& st;  // for the read failures of the file, counted there
+  HostInput* input;
+  const std::string& path;
+  MailDestination& dest;
+  ExportCounts& counts;
+  const ExportProgress* progress;
+  int64_t total;
+  MailBuffer id;
+  std::string old;  // Maildir: a message's file as it stands
+};
+
+void report_destination(Delivery& d, const char* what, const std::string& name) {
+  if (!d.dest.failed) con_printf("Unable to %s %s\n", what, name.c_str());
+  d.dest.failed = true;
 }
 
-// The forum's name for Message-IDs and headers: the base name of the DOS path
-// without its extension ("C:\FORUMS\KNIT.MSG" gives "KNIT").
+void show_progress(Delivery& d, int64_t done) {
+  if (d.progress != nullptr)
+    d.progress->show(d.progress->context, done, d.total, d.counts.messages);
+}
+
+// The Maildir's messages by the part of their names before ":2,"; false when
+// a directory cannot be read (reported).
+bool list_maildir(Delivery& d) {
+  if (d.dest.listed) return true;
+  std::vector<std::string> names;
+  for (const char* sub : {"new", "cur"}) {
+    std::string dir = d.dest.maildir + "/" + sub;
+    if (host_list_directory_native(dir.c_str(), &names) != 0) {
+      report_destination(d, "read the Maildir directory", dir);
+      return false;
+    }
+    for (const std::string& name : names) {
+      if (name.empty() || name[0] == '.') continue;
+      size_t info = name.find(":2,");
+      d.dest.present.emplace(name.substr(0, info), std::string(sub) + "/" + name);
+    }
+  }
+  d.dest.listed = true;
+  return true;
+}
+
+// Writes the mail to a new file in tmp/ and renames it to `target`; the
+// temporary file is removed when anything fails (reported).
+bool deliver_file(Delivery& d, const char* mail, size_t size, const std::string& target) {
+  std::string temporary = d.dest.maildir + "/tmp/" + d.dest.unique_prefix + "Q";
+  temporary += std::to_string(++d.dest.made) + d.dest.unique_suffix;
+  signals_note_temporary(temporary.c_str());
+  bool ok = false;
+  if (NativeStream* f = host_create_stream_native(temporary.c_str())) {
+    host_write_stream(f, mail, size);
+    if (host_close_stream(f) != 0) {
+      report_destination(d, "write", temporary);
+    } else if (host_rename_native(temporary.c_str(), target.c_str()) != 0) {
+      report_destination(d, "deliver", target);
+    } else {
+      ok = true;
+    }
+    if (!ok) host_remove_native(temporary.c_str());
+  } else {
+    report_destination(d, "create", temporary);
+  }
+  signals_forget_temporary(temporary.c_str());
+  return ok;
+}
+
+// One message into the Maildir: a new file, its old file replaced when its
+// text changed, or nothing when it is there as it is.
+bool deliver_message(Delivery& d, const MailPlan& plan, int32_t ref, const char* mail,
+                     size_t size) {
+  if (!list_maildir(d)) return false;
+  d.id.clear();
+  append_item_id(plan, ref, &d.id);
+  std::string key(d.id.data() + 1, d.id.size - sizeof MAIL_DOMAIN);
+  auto found = d.dest.present.find(key);
+  if (found != d.dest.present.end()) {
+    std::string target = d.dest.maildir + "/" + found->second;
+    if (host_read_file_native(target.c_str(), size, &d.old) == 0 && d.old.size() == size &&
+        std::memcmp(d.old.data(), mail, size) == 0) {
+      d.counts.unchanged++;
+      return true;
+    }
+    if (!deliver_file(d, mail, size, target)) return false;
+    d.counts.replaced++;
+    return true;
+  }
+  const int mark = ref >= 0 ? static_cast<int>(plan.st->messages[static_cast<size_t>(ref)].mark)
+                            : static_cast<int>(MSG_MARK_NONE);
+  std::string name = mark == MSG_MARK_MARKED ? "new/" + key
+                     : mark == MSG_MARK_HOLD ? "cur/" + key + ":2,FS"
+                                             : "cur/" + key + ":2,S";
+  if (!deliver_file(d, mail, size, d.dest.maildir + "/" + name)) return false;
+  d.dest.present.emplace(key, name);
+  d.counts.delivered++;
+  return true;
+}
+
+// A stretch's mail to the destination; false when the export stops here
+// (reported).
+bool take_stretch(Delivery& d, const MailPlan& plan, const Stretch& s) {
+  if (s.size == 0) return true;  // nothing begins in it
+  if (s.read_failed || s.misplaced) {
+    // A failed read, or a file that changed since it was indexed.
+    report_file_failure(d.st, "read", "Message", d.path);
+    return false;
+  }
+  if (plan.format == MailFormat::Mbox) {
+    if (host_write_stream(d.dest.mbox, s.mail.data(), s.mail.size) != 0) {
+      report_destination(d, "write", "the mailbox");
+      return false;
+    }
+    d.counts.messages += s.messages;
+    d.counts.threads += s.threads;
+    d.counts.unreadable += s.unreadable;
+    show_progress(d, s.offset + static_cast<int64_t>(s.size));
+    return true;
+  }
+  size_t begin = 0;
+  for (size_t i = 0; i < s.refs.size(); ++i) {
+    const int32_t ref = s.refs[i];
+    if (!deliver_message(d, plan, ref, s.mail.data() + begin, s.ends[i] - begin)) return false;
+    d.counts.messages++;
+    if (ref < 0) d.counts.unreadable++;
+    if (ref < 0 || plan.parent[static_cast<size_t>(ref)] < 0) d.counts.threads++;
+    show_progress(d, end_of(*plan.st, ref));
+    begin = s.ends[i];
+  }
+  return true;
+}
+
+// The plan's mail, stretch by stretch; 0 when all of it went out.
+int write_mail(Delivery& d, const MailPlan& plan) {
+  const EngineState& st = *plan.st;
+  if (plan.format == MailFormat::Maildir)
+    d.dest.present.reserve(d.dest.present.size() + st.messages.size() + st.unindexed.size());
+  Stretch s;
+  Scratch scratch;
+  Cursor cursor;
+  for (;;) {
+    if (cursor.message >= st.messages.size() && cursor.unreadable >= st.unindexed.size()) return 0;
+    s.high += static_cast<int64_t>(STRETCH_BYTES);
+    if (!make_stretch(plan, d.input, cursor, s, scratch)) {
+      report_out_of_memory(d.st, "Buffer");
+      return 1;
+    }
+    if (!take_stretch(d, plan, s)) return 1;
+  }
+}
+
+uint64_t path_hash(const std::string& path) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : path) {
+    h ^= static_cast<unsigned char>(ascii_upper(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The forum's name for X-Forum: the base name of the DOS path without its
+// extension ("C:\FORUMS\KNIT.MSG" gives "KNIT").
 std::string forum_name_of(const std::string& path) {
   size_t slash = path.find_last_of("\\/:");
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -847,47 +744,72 @@ std::string forum_name_of(const std::string& path) {
 
 }  // namespace
 
+std::string mail_forum_id(const std::string& path) {
+  std::string id;
+  for (char c : forum_name_of(path)) {
+    c = ascii_lower(c);
+    id.push_back((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '~' ? c
+                                                                                          : '_');
+  }
+  char hash[24];
+  snprintf(hash, sizeof hash, ".%012llx",
+           static_cast<unsigned long long>(path_hash(path) & 0xFFFFFFFFFFFFull));
+  return id + hash;
+}
+
 int export_message_file(HostInput* input, const std::string& path, const CodePageTable& code_page,
                         MailDestination* destination, ExportCounts* counts,
                         const ExportProgress* progress) {
   OptionSet options = export_options();
-  Exporter x;
-  x.cp = &code_page;
-  x.dest = destination;
-  x.counts = counts;
-  x.progress = progress;
-  x.forum = forum_name_of(path);
-  for (char c : x.forum) {
-    c = ascii_lower(c);
-    x.forum_id.push_back(is_atext(static_cast<unsigned char>(c)) ? c : '_');
-  }
+  EngineState st;
+  HeaderTexts texts;
+  st.options = &options;
+  st.show_progress = false;
+  st.now = host_now();
+  st.header_texts = &texts;
+  // Mail threads by its replies alone: the subject threads are one.
+  st.make_threads = false;
+  st.threads.emplace_back().ordinal = 1;
   int64_t mtime = 0;
-  if (host_file_status(input, &mtime, &x.total) != 0) x.total = 0;
+  int64_t length = 0;
+  if (host_file_status(input, &mtime, &length) != 0) mtime = length = 0;
+  st.input_length = length;
+  // Room for what a file of this length usually holds, so that the texts
+  // are not copied as they grow: a message of some 900 bytes, 110 of texts.
+  try {
+    texts.pool.reserve(static_cast<size_t>(length / 8));
+    for (auto* v : {&texts.time, &texts.wall}) v->reserve(static_cast<size_t>(length / 600));
+    texts.at.reserve(static_cast<size_t>(length / 600));
+  } catch (const std::bad_alloc&) {
+    // Only a reservation: the reading makes room as it goes.
+  }
+  if (read_message_file(st, input, path, nullptr) != 0) return 1;
+  if (!st.messages.empty() && arrange_messages(st, false) != 0) return 1;
 
-  EngineState indexed;
-  indexed.options = &options;
-  indexed.show_progress = false;
-  indexed.now = host_now();
-  if (index_file(indexed, input, path, x) != 0) return 1;
-  x.index = &indexed;
+  MailPlan plan;
 
-  if (host_seek(input, 0) != 0) {
-    report_file_failure(indexed, "read", "Message", path);
+  plan.st = &st;
+  plan.texts = &texts;
+  plan.cp = &code_page;
+  plan.format = destination->format;
+  plan.forum = forum_name_of(path);
+  plan.forum_id = mail_forum_id(path);
+  struct tm local;
+  if (host_local_time(mtime, &local) == 0)
+    plan.file_date = mail_date_of_local(local);
+  else
+    plan.file_date = MailDate{mtime, 0};
+  try {
+    find_dates(st, plan);
+    count_copies(st, plan);
+    link_replies(st, plan);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(st, "Buffer");
     return 1;
   }
-  EngineState text;
-  text.options = &options;
-  text.show_progress = false;
-  text.report_unreadable = false;
-  text.make_threads = false;
-  text.now = indexed.now;
-  x.mail.resize(MAIL_BUFFER_SIZE);
-  LineObserver observer{take_step, &x, take_lines};
-  int status = read_message_file(text, input, path, &observer);
-  end_open(x, x.total);
-  if (status == 0 && text.messages.size() != indexed.messages.size()) {
-    report_file_failure(text, "read", "Message", path);
-    status = 1;
-  }
-  return status != 0 || destination->failed ? 1 : 0;
+  for (const MessageEntry& e : st.messages)
+    if (is_deleted(e.disposition)) counts->duplicates++;
+
+  Delivery d{st, input, path, *destination, *counts, progress, length, {}, {}};
+  return write_mail(d, plan);
 }

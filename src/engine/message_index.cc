@@ -316,10 +316,8 @@ bool room_for_message(EngineState& st, int64_t length) {
 }
 
 int keep_unindexed(EngineState& st, const char* what, const UnindexedMessage& record) {
-  if (st.report_unreadable) {
-    report_failure(st, "  Error locating %s in message #%ld\n", what,
-                   static_cast<long>(record.number));
-  }
+  report_failure(st, "  Error locating %s in message #%ld\n", what,
+                 static_cast<long>(record.number));
   try {
     if (fault_alloc_fails("Message")) throw std::bad_alloc();
     if (!room_for_another(st)) throw std::bad_alloc();

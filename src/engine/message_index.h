@@ -250,11 +250,9 @@ struct EngineState {
   // Off when another tool shows its own progress: the reader then prints
   // nothing but its failures.
   bool show_progress = true;
-  // Off for a second reading of the same file, whose unreadable headers the
-  // first reading has reported already.
-  bool report_unreadable = true;
-  // Off for a second reading that follows only the text: its messages are
-  // counted, their thread left 0: the first reading has made the threads.
+  // Off for a reading that wants no subject threads (the mail export, which
+  // links replies alone): every message's thread is left 0, a thread the
+  // caller makes.
   bool make_threads = true;
   // When set, every message made also leaves its header texts here (the
   // mail export).

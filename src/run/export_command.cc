@@ -11,6 +11,7 @@
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "platform/host_lock.h"
+#include "platform/host_native_files.h"
 #include "platform/host_time.h"
 #include "run/command_line.h"
 #include "run/file_run.h"
@@ -97,6 +98,9 @@ void export_one_file(ExportRun& run, const char* name) {
                counts.unreadable, plural(counts.unreadable));
   con_printf("  %ld message%s in %ld thread%s\n", counts.messages, plural(counts.messages),
              counts.threads, plural(counts.threads));
+  if (run.destination.format == MailFormat::Maildir)
+    con_printf("  %ld new in the Maildir, %ld replaced, %ld already there\n", counts.delivered,
+               counts.replaced, counts.unchanged);
   run.totals.messages += counts.messages;
   run.totals.threads += counts.threads;
   run.totals.unreadable += counts.unreadable;
@@ -180,16 +184,16 @@ int run_export_command(int argc, char** argv) {
     con_printf("Unable to convert from the PC character set: iconv does not know IBM437\n");
     return EXIT_STARTUP_FAILED;
   }
-  HostOutputPtr mbox;
+  NativeStream* mbox = nullptr;
   if (maildir) {
     if (!open_maildir(run, argv[3])) return EXIT_STARTUP_FAILED;
   } else {
-    mbox.reset(host_standard_output());
-    if (!mbox) {
+    mbox = host_standard_output_stream();
+    if (mbox == nullptr) {
       con_printf("Unable to write the mailbox to standard output\n");
       return EXIT_STARTUP_FAILED;
     }
-    run.destination.mbox = mbox.get();
+    run.destination.mbox = mbox;
   }
 
   start_file_runs();
@@ -205,7 +209,7 @@ int run_export_command(int argc, char** argv) {
       expand_file_spec(arg, take);
     }
   }
-  if (mbox && host_close(mbox.release()) != 0 && !run.destination.failed) {
+  if (mbox != nullptr && host_close_stream(mbox) != 0 && !run.destination.failed) {
     con_printf("Unable to write the mailbox\n");
     run.destination.failed = true;
   }

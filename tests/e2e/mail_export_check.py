@@ -104,7 +104,11 @@ def program_threads(directory):
 
 
 def message_number(message_id):
-    m = re.match(r"^<(\d+)\.([^@]+)@forum\.invalid>$", message_id)
+    """(FORUM, number) of a Message-ID: the number, for numbers several
+    messages share their date and count, the forum's base name and the hash
+    of its path."""
+    m = re.match(r"^<(\d+)(?:\.(?:\d{14}|nodate)(?:\.\d+)?)?\.([a-z0-9_~-]+)\.[0-9a-f]{12}"
+                 r"@forum\.invalid>$", message_id)
     return (m.group(2).upper(), int(m.group(1))) if m else None
 
 
@@ -140,7 +144,9 @@ def check_messages(messages, originals, processed, mboxrd):
         check(m.get_content_type() == "text/plain", "%s: %s" % (mid, m.get_content_type()))
         check(m.get_content_charset() == "utf-8", "%s: charset %s" % (mid, m.get_content_charset()))
         raw = m.get_payload(decode=True).decode("utf-8")
-        body = unquote_mboxrd(raw) if mboxrd else raw
+        # Quoted-printable lines never begin with "From ": only 8bit ones are quoted.
+        quoted = mboxrd and m["Content-Transfer-Encoding"] == "8bit"
+        body = unquote_mboxrd(raw) if quoted else raw
         want_body, want_date = expected[key]
         check(body == want_body, "%s: body %r, expected %r" % (mid, body, want_body))
         if "\nFrom " in "\n" + body:

@@ -2,13 +2,16 @@
 // Python's mailbox and email modules for the mbox and the Maildir, notmuch
 // for the threads of the Maildir. The program's own threads come from a
 // processing run of the same files with reply lists and nothing deleted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "e2e/run_fixture.h"
 
@@ -97,6 +100,16 @@ TEST_F(MailExportTest, MaildirKeepsTheNewMessagesNewAndTheRestSeen) {
   ASSERT_EQ(export_sample("maildir " + shell_quoted(maildir) + " FORUMS/GARDEN FORUMS/RETRO"), 0)
       << read_file(dir.file("err"));
   EXPECT_TRUE(list_dir(maildir + "/tmp").empty());
+  expect_checked("maildir", maildir);
+  std::string err = read_file(dir.file("err"));
+  EXPECT_NE(err.find("  10 new in the Maildir, 0 replaced, 0 already there\n"), std::string::npos)
+      << err;
+  // Run again, it finds every message there as it is.
+  ASSERT_EQ(export_sample("maildir " + shell_quoted(maildir) + " FORUMS/GARDEN FORUMS/RETRO"), 0);
+  err = read_file(dir.file("err"));
+  EXPECT_NE(err.find("  0 new in the Maildir, 0 replaced, 10 already there\n"), std::string::npos)
+      << err;
+  EXPECT_TRUE(err.ends_with("Exported 16 messages in 7 threads.\n")) << err;
   expect_checked("maildir", maildir);
 }
 
