@@ -36,17 +36,19 @@ struct ExportRun {
   // Progress of the current file.
   bool terminal = false;
   int shown_percent = -1;
-  long file_base = 0;  // messages of the run before this file
+  int shown_width = 0;  // of the bar shown last, cleared at the file's end
+  long shown_count = 0;
 };
 
 const char* plural(long n) { return n == 1 ? "" : "s"; }
 
-// A bar on a terminal; elsewhere a count every thousand messages.
+// A bar on a terminal; elsewhere a count each time another thousand
+// messages have gone out.
 void show_progress(void* context, int64_t done, int64_t total, long messages) {
   ExportRun& run = *static_cast<ExportRun*>(context);
-  long in_file = messages - run.file_base;
   if (!run.terminal) {
-    if (in_file % 1000 == 0) con_printf("  %ld\r", in_file);
+    if (messages / 1000 > run.shown_count / 1000) con_printf("  %ld\r", messages);
+    run.shown_count = messages;
     return;
   }
   int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
@@ -57,7 +59,9 @@ void show_progress(void* context, int64_t done, int64_t total, long messages) {
   int filled = percent * BAR_WIDTH / 100;
   for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
   bar[BAR_WIDTH] = '\0';
-  con_printf("  [%s] %3d%%  %ld\r", bar, percent, in_file);
+  // The width of what is shown, "\r" not counted, so that all of it is
+  // cleared: a count of six digits outgrew a fixed width.
+  run.shown_width = con_printf("  [%s] %3d%%  %ld\r", bar, percent, messages) - 1;
 }
 
 void export_one_file(ExportRun& run, const char* name) {
@@ -85,11 +89,12 @@ void export_one_file(ExportRun& run, const char* name) {
   hint_host_file(full_path);
   ExportCounts counts;
   run.shown_percent = -1;
-  run.file_base = 0;
+  run.shown_width = 0;
+  run.shown_count = 0;
   ExportProgress progress{show_progress, &run};
   int status = export_message_file(input.get(), full_path, run.code_page, &run.destination, &counts,
                                    &progress);
-  if (run.terminal) con_printf("%*s\r", BAR_WIDTH + 16, "");
+  if (run.shown_width > 0) con_printf("%*s\r", run.shown_width, "");
   if (counts.duplicates > 0)
     con_printf("  %ld earlier cop%s of a message read twice left out\n", counts.duplicates,
                counts.duplicates == 1 ? "y" : "ies");

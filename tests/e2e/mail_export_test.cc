@@ -123,5 +123,71 @@ TEST_F(MailExportTest, NotmuchFindsTheProgramsThreadsInTheMaildir) {
   expect_checked("notmuch", maildir);
 }
 
+// What a terminal shows after `bytes`: each line as the carriage returns
+// left it, blanks at its end not shown.
+std::vector<std::string> screen_of(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+TEST(MailExportOnATerminal, TheProgressBarIsClearedWhole) {
+  // A count of six digits makes the bar longer than the line that follows it.
+  ScratchDir dir;
+  std::string forum;
+  for (int n = 1; n <= 100000; ++n)
+    forum += "#: " + std::to_string(n) + " S1/x\r\n    12-Jan-91  14:33:21\r\nSb: s\r\n";
+  forum += "#: 7 S1/x\r\n    12-Jan-91  14:33:21\r\nSb: s\r\n";
+  write_file(dir.file("BIG.MSG"), forum);
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave_name = ptsname(master);
+  pid_t child = fork();
+  if (child == 0) {
+    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    int null = open("/dev/null", O_WRONLY);
+    if (slave < 0 || null < 0 || chdir(dir.path.c_str()) != 0) _exit(90);
+    dup2(null, 1);
+    dup2(slave, 2);
+    close(master);
+    apply_environment({"WEFTSORT_DRIVES=C=" + dir.path});
+    execl(WEFTSORT_BINARY, WEFTSORT_BINARY, "--export", "mbox", "BIG", static_cast<char*>(nullptr));
+    _exit(91);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has gone
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_NE(seen.find("] 100%  100000\r"), std::string::npos);
+  EXPECT_EQ(screen_of(seen),
+            (std::vector<std::string>{"Exporting C:\\BIG.MSG",
+                                      "  1 earlier copy of a message read twice left out",
+                                      "  100000 messages in 100000 threads",
+                                      "Exported 100000 messages in 100000 threads.", ""}));
+}
+
 }  // namespace
 }  // namespace e2e
