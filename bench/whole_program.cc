@@ -9,8 +9,10 @@
 // program and the durable copy, turn about, on every processor, on two
 // (0 and 1) and on one, with each one's processor time (user + system of the
 // process and of every thread or child it waited for), and prints both
-// ratios. A last table shows the fixed cost of a file: many forums of 2,000
-// messages through one wildcard against one forum of the same messages.
+// ratios. Then the mail export of that forum, to an mbox and into a new
+// Maildir, beside its processing, turn about. A last table shows the fixed
+// cost of a file: many forums of 2,000 messages through one wildcard against
+// one forum of the same messages.
 //
 //   weftsort_bench_run [--program PATH] [--dir DIR] [--runs N]
 //                      [--sizes N,N,...] [--forums N] [--keep 1]
@@ -204,10 +206,12 @@ struct Result {
   int status = -1;
 };
 
-// Runs argv in `dir` with stdout and stderr on /dev/null, on the first
-// `processors` processors the benchmark may use (0: all of them).
+// Runs argv in `dir` with stdout (or `out`, when given) and stderr on
+// /dev/null, on the first `processors` processors the benchmark may use (0:
+// all of them).
 Result run(const std::vector<std::string>& argv, const std::string& dir,
-           const std::vector<std::string>& env_add, int processors = 0) {
+           const std::vector<std::string>& env_add, int processors = 0,
+           const std::string& out = "") {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -228,8 +232,10 @@ Result run(const std::vector<std::string>& argv, const std::string& dir,
       if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(126);
     }
     int null = open("/dev/null", O_RDWR);
+    int output = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output < 0) _exit(125);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(output, 1);
     dup2(null, 2);
     unsetenv("TAPPATH");
     unsetenv("TAPCIS");
@@ -426,6 +432,52 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   printf("\n");
+
+  // The mail export of the same forum beside its processing, turn about:
+  // to an mbox in a file, and into a new Maildir.
+  {
+    const std::string mbox = dir + "/OUT.mbox";
+    const std::string maildir = dir + "/Mail";
+    printf("The mail export of the %d messages: medians of %d, wall and CPU (user + system)\n",
+           set_size, runs);
+    printf("%-30s %10s %10s %10s %8s\n", "weftsort", "wall", "CPU", "/process", "RSS MiB");
+    Contender c[] = {{"FORUM.MSG (processing)", {}, {}},
+                     {"--export mbox FORUM.MSG > F", {}, {}},
+                     {"--export maildir DIR FORUM.MSG", {}, {}}};
+    long rss[3] = {0, 0, 0};
+    double mbox_mb = 0;
+    for (int r = 0; r < runs; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        if (!copy_file(master, input) || !write_text(dir + "/WEFTSORT.INI", PROFILE))
+          fail("cannot prepare the input");
+        fs::remove(mbox, ec);
+        fs::remove_all(maildir, ec);
+        sync();
+        Result res;
+        if (k == 0)
+          res = run({program, "C:\\FORUMS\\FORUM.MSG"}, dir, {drives});
+        else if (k == 1)
+          res = run({program, "--export", "mbox", "C:\\FORUMS\\FORUM.MSG"}, dir, {drives}, 0, mbox);
+        else
+          res = run({program, "--export", "maildir", maildir, "C:\\FORUMS\\FORUM.MSG"}, dir,
+                    {drives});
+        if (res.status != 0) fail("a contender failed");
+        if (k == 1) mbox_mb = static_cast<double>(fs::file_size(mbox, ec)) / 1e6;
+        c[k].times.push_back(res.seconds);
+        c[k].cpu.push_back(res.cpu_seconds);
+        rss[k] = std::max(rss[k], res.max_rss_kib);
+      }
+    }
+    const double processing = median(c[0].times);
+    for (int k = 0; k < 3; ++k)
+      printf("%-30s %7.1f ms %7.1f ms %10.2f %8.1f\n", c[k].name, median(c[k].times) * 1e3,
+             median(c[k].cpu) * 1e3, median(c[k].times) / processing,
+             static_cast<double>(rss[k]) / 1024.0);
+    printf("An mbox of %.1f MB; /process: the wall time over the processing run's.\n\n", mbox_mb);
+    fs::remove(mbox, ec);
+    fs::remove_all(maildir, ec);
+    fflush(stdout);
+  }
 
   // Fixed cost per file: many forums of 2,000 messages in one run, against
   // one forum holding all of their messages.
