@@ -110,6 +110,28 @@ HostOutput* host_create_native(const char* host_path) {
   return writer_for(fd, host_path);
 }
 
+HostInput* host_open_native(const char* host_path) {
+  if (fault_hit(Fault::Open, host_path)) return nullptr;
+  int fd = open(host_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  HostInput* f = new HostInput;  // no read buffer: host_read_at needs none
+  f->fd = fd;
+  f->host = host_path;
+  return f;
+}
+
+HostOutput* host_create_unnamed_native(const char* host_dir) {
+  if (fault_hit(Fault::Open, host_dir)) return nullptr;
+  int fd = open(host_dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return writer_for(fd, host_dir);
+}
+
 HostOutput* host_standard_output() {
   fflush(stdout);
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);

@@ -243,6 +243,17 @@ bool host_to_dos_path(const std::string& host_path, std::string* dos_path);
 // then, or on any failure); standard output as a file; a directory made
 // unless it exists (0 when it is there afterwards); a rename.
 HostOutput* host_create_native(const char* host_path);
+// An existing regular file opened for host_read_at and host_file_status
+// only; nullptr when there is none or it cannot be opened.
+HostInput* host_open_native(const char* host_path);
+// A new file in the directory `host_dir` that has no name until
+// host_name_native gives it one, so that nobody ever sees it half written
+// and nothing is left of it should the program stop first; nullptr where
+// the file system makes no such file (the caller then names a temporary).
+HostOutput* host_create_unnamed_native(const char* host_dir);
+// Hands what was written to the kernel and gives the unnamed file the name
+// `host_path` in its directory, which must not exist; 0 on success.
+int host_name_native(HostOutput* file, const char* host_path);
 HostOutput* host_standard_output();
 int host_make_directory_native(const char* host_path);
 int host_rename_native(const char* from_host_path, const char* to_host_path);

@@ -126,3 +126,12 @@ int host_make_directory_native(const char* host_path) {
 int host_rename_native(const char* from_host_path, const char* to_host_path) {
   return rename(from_host_path, to_host_path) == 0 ? 0 : 1;
 }
+
+int host_name_native(HostOutput* f, const char* host_path) {
+  if (!host_file_parts::write_out(f) || fault_hit(Fault::Rename, host_path)) return 1;
+  // The descriptor's own link in /proc names the file: linking a descriptor
+  // by itself takes a privilege the program need not have.
+  char self[48];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, host_path, AT_SYMLINK_FOLLOW) == 0 ? 0 : 1;
+}
