@@ -3,11 +3,15 @@
 #include "run/export_command.h"
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "config/profile_file.h"
 #include "config/startup.h"
 #include "config/tapcis_params.h"
 #include "engine/mail_export.h"
+#include "export/html_export.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "platform/host_lock.h"
@@ -22,11 +26,16 @@ namespace {
 
 const char USAGE[] =
     "Usage: weftsort --export mbox FILESPEC... > forum.mbox\n"
-    "       weftsort --export maildir DIR FILESPEC...\n";
+    "       weftsort --export maildir DIR FILESPEC...\n"
+    "       weftsort --export html DIR FILESPEC...\n";
 
 constexpr int BAR_WIDTH = 40;
 
 struct ExportRun {
+  bool html = false;
+  HtmlArchive archive;
+  std::vector<HtmlForumSummary> forums;
+  std::set<std::string> folders;
   MailDestination destination;
   CodePageTable code_page;
   ExportCounts totals;
@@ -64,6 +73,40 @@ void show_progress(void* context, int64_t done, int64_t total, long messages) {
   run.shown_width = con_printf("  [%s] %3d%%  %ld\r", bar, percent, messages) - 1;
 }
 
+// The forum's name: the base name of the DOS path without its extension
+// ("C:\FORUMS\KNIT.MSG" gives "KNIT").
+std::string forum_name_of(const std::string& path) {
+  size_t slash = path.find_last_of("\\/:");
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+void export_html_file(ExportRun& run, HostInput* input, const std::string& full_path) {
+  // The threads in the order processing writes them for this file.
+  OptionSet options;
+  assemble_options(full_path, &options);
+  std::string name = forum_name_of(full_path);
+  // Two forums of one name in a run (from two directories) get two folders.
+  std::string folder = html_folder_name(name);
+  for (int k = 2; !run.folders.insert(folder).second; ++k)
+    folder = html_folder_name(name) + "-" + std::to_string(k);
+  HtmlForumSummary summary;
+  HtmlExportCounts counts;
+  int status = export_html_forum(input, full_path, options.sort, name, folder, &run.archive,
+                                 &summary, &counts);
+  if (counts.duplicates > 0)
+    con_printf("  %ld earlier cop%s of a message read twice left out\n", counts.duplicates,
+               counts.duplicates == 1 ? "y" : "ies");
+  con_printf("  %ld message%s in %ld thread%s\n", counts.messages, plural(counts.messages),
+             counts.threads, plural(counts.threads));
+  run.totals.messages += counts.messages;
+  run.totals.threads += counts.threads;
+  run.forums.push_back(summary);
+  if (status != 0) run.any_failed = true;
+}
+
 void export_one_file(ExportRun& run, const char* name) {
   std::string full_path;
   HostInputPtr input = open_named_file(name, &full_path);
@@ -87,6 +130,11 @@ void export_one_file(ExportRun& run, const char* name) {
   }
   con_printf("Exporting %s\n", full_path.c_str());
   hint_host_file(full_path);
+  if (run.html) {
+    export_html_file(run, input.get(), full_path);
+    remember_companions(full_path);
+    return;
+  }
   ExportCounts counts;
   run.shown_percent = -1;
   run.shown_width = 0;
@@ -124,11 +172,30 @@ bool forums_known(ExportRun& run) {
   return run.params_usable;
 }
 
-bool open_maildir(ExportRun& run, const std::string& dir) {
-  // The directories above it too, as mail programs make ~/Mail/forum.
+// The directories above `dir`, as mail programs make ~/Mail/forum.
+void make_parents(const std::string& dir) {
   for (size_t slash = dir.find('/', 1); slash != std::string::npos;
        slash = dir.find('/', slash + 1))
     host_make_directory_native(dir.substr(0, slash).c_str());
+}
+
+// The archive's folder, and the profile for each file's sort (read, never
+// written: a missing profile leaves the default sort).
+bool open_archive(ExportRun& run, const std::string& dir) {
+  make_parents(dir);
+  if (host_make_directory_native(dir.c_str()) != 0) {
+    con_printf("Unable to create the archive folder %s\n", dir.c_str());
+    return false;
+  }
+  run.html = true;
+  html_archive_open(&run.archive, dir, run.code_page);
+  select_search_variable();
+  open_profile(&profile, "WEFTSORT.INI", search_variable);
+  return true;
+}
+
+bool open_maildir(ExportRun& run, const std::string& dir) {
+  make_parents(dir);
   for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
     std::string path = dir + sub;
     if (host_make_directory_native(path.c_str()) != 0) {
@@ -169,12 +236,14 @@ int run_export_command(int argc, char** argv) {
   console_to_standard_error(true);
   if (argc < 2 || std::strcmp(argv[1], EXPORT_COMMAND) != 0)
     return usage_error("--export comes first on the command line");
-  if (argc < 3) return usage_error("--export needs a format: mbox or maildir");
+  if (argc < 3) return usage_error("--export needs a format: mbox, maildir or html");
   bool maildir = std::strcmp(argv[2], "maildir") == 0;
-  if (!maildir && std::strcmp(argv[2], "mbox") != 0)
-    return usage_error("--export writes the format mbox or maildir");
-  int first = maildir ? 4 : 3;
+  bool html = std::strcmp(argv[2], "html") == 0;
+  if (!maildir && !html && std::strcmp(argv[2], "mbox") != 0)
+    return usage_error("--export writes the format mbox, maildir or html");
+  int first = maildir || html ? 4 : 3;
   if (maildir && argc < 4) return usage_error("--export maildir needs a directory");
+  if (html && argc < 4) return usage_error("--export html needs a directory");
   if (argc <= first) return usage_error("--export needs the message files to export");
   for (int i = first; i < argc; ++i) {
     if (argv[i][0] == '/' || argv[i][0] == '-') {
@@ -190,7 +259,9 @@ int run_export_command(int argc, char** argv) {
     return EXIT_STARTUP_FAILED;
   }
   NativeStream* mbox = nullptr;
-  if (maildir) {
+  if (html) {
+    if (!open_archive(run, argv[3])) return EXIT_STARTUP_FAILED;
+  } else if (maildir) {
     if (!open_maildir(run, argv[3])) return EXIT_STARTUP_FAILED;
   } else {
     mbox = host_standard_output_stream();
@@ -217,6 +288,11 @@ int run_export_command(int argc, char** argv) {
   if (mbox != nullptr && host_close_stream(mbox) != 0 && !run.destination.failed) {
     con_printf("Unable to write the mailbox\n");
     run.destination.failed = true;
+  }
+  if (html) {
+    if (html_write_archive_index(&run.archive, run.forums) != 0) run.any_failed = true;
+    con_printf("  %ld file%s of the archive written, %ld as they were\n", run.archive.written,
+               plural(run.archive.written), run.archive.unchanged);
   }
   con_printf("Exported %ld message%s in %ld thread%s.\n", run.totals.messages,
              plural(run.totals.messages), run.totals.threads, plural(run.totals.threads));

@@ -107,16 +107,6 @@ const ProfileSection* choose_file_section(const std::string& full_path) {
   return chosen;
 }
 
-void assemble_options(const std::string& full_path, OptionSet* options) {
-  load_option_section(&profile, "Weftsort defaults", true, options, nullptr);
-  if (const ProfileSection* file_section = choose_file_section(full_path))
-    load_option_section(&profile, file_section->name, false, options, nullptr);
-  for (const CommandOption& option : command_options) {
-    load_option_section(&profile, option.section->name, false, options,
-                        option.number_text ? option.number_text->c_str() : nullptr);
-  }
-}
-
 // True when the user answers y, false for n; other keys are ignored. With the
 // console text redirected, the terminal still shows the question and which
 // file it is about.
@@ -166,6 +156,16 @@ void print_settings_listing(const OptionSet& o) {
 }
 
 }  // namespace
+
+void assemble_options(const std::string& full_path, OptionSet* options) {
+  load_option_section(&profile, "Weftsort defaults", true, options, nullptr);
+  if (const ProfileSection* file_section = choose_file_section(full_path))
+    load_option_section(&profile, file_section->name, false, options, nullptr);
+  for (const CommandOption& option : command_options) {
+    load_option_section(&profile, option.section->name, false, options,
+                        option.number_text ? option.number_text->c_str() : nullptr);
+  }
+}
 
 void start_file_runs() {
   file_failed = false;

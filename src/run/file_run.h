@@ -33,6 +33,10 @@ void start_file_runs();
 // missing, never cut down to the 8.3 name of another file.
 HostInputPtr open_named_file(const char* name, std::string* full_path);
 
+// The option set of a file as processing makes it: the defaults, the File
+// section that applies to it, the command-line options so far.
+void assemble_options(const std::string& full_path, OptionSet* options);
+
 // The locks that keep other runs off a file and its companions: those beside
 // its name (archive, transaction and pending files) and, for a symbolic
 // link, those beside the file it names (the temporary and the backup).

@@ -25,7 +25,9 @@ int show_help(int, char**) {
   con_printf("          weftsort --version   shows the version\n");
   con_printf("          weftsort --export mbox filespec... > forum.mbox\n");
   con_printf("          weftsort --export maildir DIR filespec...\n");
-  con_printf("                               writes the forums as mail for mail programs\n\n");
+  con_printf("                               writes the forums as mail for mail programs\n");
+  con_printf("          weftsort --export html DIR filespec...\n");
+  con_printf("                               writes them as web pages for any browser\n\n");
   con_printf("In a shell, put words with ! or \\ in single quotes: weftsort '!*' 'FORUMS\\*'\n");
   con_printf("Drives map to directories: export WEFTSORT_DRIVES='C=/home/me/dos'\n");
   con_printf("More in the manual page: man weftsort\n");
