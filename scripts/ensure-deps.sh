@@ -37,6 +37,14 @@ if [ "$1" = test ]; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q notmuch >/dev/null; } ||
       echo "apt-get could not install notmuch; its tests will be skipped" >&2
   fi
+  # The HTML export's tests read every page back with html5lib.
+  if ! /usr/bin/python3 -c 'import html5lib' >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: python3-html5lib"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-html5lib >/dev/null 2>&1 ||
+      { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-html5lib >/dev/null; } ||
+      echo "apt-get could not install python3-html5lib; its tests will be skipped" >&2
+  fi
 fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
