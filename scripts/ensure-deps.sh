@@ -45,6 +45,14 @@ if [ "$1" = test ]; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-html5lib >/dev/null; } ||
       echo "apt-get could not install python3-html5lib; its tests will be skipped" >&2
   fi
+  # One of them also opens a page in a headless Chromium.
+  if ! command -v chromium >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: chromium"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >/dev/null 2>&1 ||
+      { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >/dev/null; } ||
+      echo "apt-get could not install chromium; its test will be skipped" >&2
+  fi
 fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -111,6 +111,27 @@ class HtmlExportTest : public ::testing::Test {
     return numbers;
   }
 
+  // The command that runs a headless Chromium, or "" when there is none (a
+  // failure of the test under CI=true).
+  std::string browser() {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      if (shell(std::string("command -v ") + name + " >/dev/null 2>&1") != 0) continue;
+      return std::string("timeout 120 ") + name +
+             " --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir='" +
+             dir.file("chromium") + "' ";
+    }
+    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
+      ADD_FAILURE() << "chromium is not installed (scripts/ensure-deps.sh test installs it)";
+    return "";
+  }
+
+  // The page as the browser's own parser leaves it.
+  std::string dom_of(const std::string& command, const std::string& page) {
+    std::string dom = dir.file("dom.html");
+    EXPECT_EQ(shell(command + "--dump-dom 'file://" + page + "' >'" + dom + "' 2>/dev/null"), 0);
+    return read_file(dom);
+  }
+
   void expect_parsed_strictly() {
     std::string python = python_with_html5lib();
     if (python.empty()) {
@@ -179,6 +200,39 @@ TEST_F(HtmlExportTest, AHostileMessageIsShownAsText) {
             std::string::npos)
       << page;
   expect_parsed_strictly();
+  std::string command = browser();
+  if (command.empty()) return;
+  std::string shown = dom_of(command, archive + "/evil/t666.html");
+  for (const char* element : {"<script", "<img", "<iframe", "<b>", "<a href=\"javascript"})
+    EXPECT_EQ(shown.find(element), std::string::npos) << element << " in " << shown;
+}
+
+// A browser's own reading of a thread page: the messages in the order the
+// page gives them, the body's text as it stands, and a picture of the page
+// at a phone's width.
+TEST_F(HtmlExportTest, ChromiumShowsAThreadPageAsWritten) {
+  std::string command = browser();
+  if (command.empty()) GTEST_SKIP() << "chromium is not installed: no page shown in a browser";
+  ASSERT_EQ(export_html({"FORUMS/RETRO"}).status, 0);
+  std::string page = archive + "/retro/t5501.html";
+  std::string shown = dom_of(command, page);
+  std::string written = read_file(page);
+  const std::string ARTICLE = "<article class=\"m d([0-9]+)\" id=\"(m[0-9]+)\">";
+  EXPECT_EQ(matches(shown, ARTICLE), matches(written, ARTICLE));
+  EXPECT_EQ(matches(shown, "id=\"(m[0-9]+)\""),
+            (std::vector<std::string>{"m5501", "m5502", "m5504", "m5506"}));
+  EXPECT_NE(shown.find("<h1>Tape loading errors</h1>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  ┌───┐\n  │ ß │  Café at the meeting?\n  └───┘</pre>"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("<script"), std::string::npos);
+
+  std::string shot = dir.file("thread.png");
+  ASSERT_EQ(shell(command + "--window-size=412,900 --screenshot='" + shot + "' 'file://" + page +
+                  "' >/dev/null 2>&1"),
+            0);
+  std::string png = read_file(shot);
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST_F(HtmlExportTest, ACommandLineWithoutAFolderIsRefused) {
