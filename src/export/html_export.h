@@ -1,9 +1,9 @@
-// One message file as a forum of the HTML archive: the file read into the
-// index, its messages placed as processing places them under the profile's
-// sort (nothing aged or deleted but the earlier copies of a duplicate), and
-// the pages written from the records of that reading, each body read back
-// by its offset and length when its thread's page is made. The file itself
-// is never changed.
+// One message file as a forum of the HTML archive: the exports' shared
+// reading (export_reading.h) with the subject threads under the profile's
+// sort, the messages placed as processing places them (nothing aged or
+// deleted but the earlier copies of a duplicate), and the pages written
+// from the records of that reading, each body read back by its offset and
+// length when its thread's page is made. The file itself is never changed.
 #pragma once
 
 #include <cstdint>

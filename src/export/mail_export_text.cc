@@ -2,7 +2,7 @@
 // clock the header gives, by calendar arithmetic, rather than from the C
 // library's local time of the moment, which costs a call per message and
 // shows a time that the clocks skipped as another hour than the file says.
-#include "engine/mail_export_text.h"
+#include "export/mail_export_text.h"
 
 #include <algorithm>
 #include <bit>

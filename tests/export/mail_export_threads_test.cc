@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "config/profile_file.h"
-#include "engine/mail_fixture.h"
 #include "engine/pipeline.h"
+#include "export/mail_fixture.h"
 
 namespace mail_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mail_fixture.h"
+#include "export/mail_fixture.h"
 #include "platform/faults.h"
 
 namespace mail_test {

@@ -1,6 +1,7 @@
 // The mail export of one message file, in four steps:
-//  1. the reading: the index, with the header texts of every message;
-//  2. the arranging: the duplicate pass, exactly as processing runs it;
+//  1. and 2. the exports' shared reading (export_reading.h): the index with
+//     the header texts of every message, and the duplicate pass exactly as
+//     processing runs it;
 //  3. the plan: for every message the message it answers, the date it
 //     shows and what tells its Message-ID apart;
 //  4. the mail: the file read back in stretches, each message by the offset
@@ -11,7 +12,7 @@
 // one message of the file (numbers above 0 in a file without EasyPlex mail,
 // where the copy read last is the only one kept) and that message is not
 // the reply itself. A reference that would close a circle is left out.
-#include "engine/mail_export.h"
+#include "export/mail_export.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,11 +22,9 @@
 #include <vector>
 
 #include "engine/failures.h"
-#include "engine/indexing.h"
-#include "engine/line_rewrite.h"
 #include "engine/message_index.h"
-#include "engine/message_reading.h"
 #include "engine/sorting.h"
+#include "export/export_reading.h"
 #include "platform/ascii.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
@@ -41,21 +40,6 @@ const char UNKNOWN_SENDER[] = "unknown@forum.invalid";
 // make the headers grow with the square of its length.
 constexpr int REFERENCES_MAX = 100;
 
-// The options under which the export arranges: nothing aged or deleted but
-// the earlier copies of a duplicate, marks taken as the file has them. The
-// threads' order means nothing to mail: the cheapest is taken.
-OptionSet export_options() {
-  OptionSet o;
-  o.sort = SORT_POSITION;
-  o.news_flash = NEWS_SAVE;
-  o.reset_message_mark = 0;
-  o.mark_new_duplicate = 0;
-  o.delete_private_message = 0;
-  o.message_age = -1.0f;
-  o.thread_age = -1.0f;
-  return o;
-}
-
 // --- The plan -----------------------------------------------------------------
 
 // How a message's Message-ID tells it from the others of its file.
@@ -68,6 +52,7 @@ enum class IdForm : uint8_t {
 struct MailPlan {
   const EngineState* st = nullptr;
   const HeaderTexts* texts = nullptr;
+  const ExportReading* reading = nullptr;
   const CodePageTable* cp = nullptr;
   MailFormat format = MailFormat::Mbox;
   std::string forum;     // as in the path, for X-Forum
@@ -314,50 +299,13 @@ void append_from_line(const MailPlan& plan, const char* sender, const MailClock&
   out->push('\n');
 }
 
-// Where each of a message's first lines begins, up to six (the sixth is where
-// the body begins), and how many there are.
-struct Lines {
-  const char* at[6];
-  int count;
-};
-
-Lines first_lines(const char* bytes, size_t size) {
-  Lines l;
-  const char* p = bytes;
-  const char* end = bytes + size;
-  l.count = 0;
-  // Short lines: a plain loop beats a call per line.
-  while (l.count < 6 && p < end) {
-    l.at[l.count++] = p;
-    while (p < end && *p != '\n') ++p;
-    if (p < end) ++p;
-  }
-  for (int k = l.count; k < 6; ++k) l.at[k] = end;
-  return l;
-}
-
-// Whether a line begins with `prefix` as the reader sees it, without its CRs.
-bool line_begins(const char* p, const char* end, const char* prefix) {
-  for (; *prefix != '\0'; ++prefix) {
-    while (p < end && *p == '\r') ++p;
-    if (p == end || *p != *prefix) return false;
-    ++p;
-  }
-  return true;
-}
-
 void append_message(const MailPlan& plan, int32_t position, const char* bytes, Scratch& s,
                     MailBuffer* out) {
   const size_t at = static_cast<size_t>(position);
   const MessageEntry& e = plan.st->messages[at];
-  const char* section = plan.texts->record(at);
-  const char* subject = section + std::strlen(section) + 1;
-  const char* sender = subject + std::strlen(subject) + 1;
-  const char* sender_id = sender + std::strlen(sender) + 1;
-  const char* recipient = sender_id + std::strlen(sender_id) + 1;
-  const char* recipient_id = recipient + std::strlen(recipient) + 1;
-  fill_person(*plan.cp, sender, sender_id, &s.from);
-  fill_person(*plan.cp, recipient, recipient_id, &s.to);
+  const ExportHeader h = export_header(*plan.reading, at);
+  fill_person(*plan.cp, h.sender, h.sender_id, &s.from);
+  fill_person(*plan.cp, h.recipient, h.recipient_id, &s.to);
   const MailClock date = mail_clock(date_of(plan, plan.last_dated[at]));
   append_from_line(plan, s.from.address.empty() ? UNKNOWN_SENDER : s.from.address.c_str(), date,
                    out);
@@ -376,7 +324,7 @@ void append_message(const MailPlan& plan, int32_t position, const char* bytes, S
   out->append("Date: ", 6);
   append_rfc5322_date(date, out);
   out->push('\n');
-  append_utf8_field(plan, "Subject: ", subject, std::strlen(subject), s, out);
+  append_utf8_field(plan, "Subject: ", h.subject, std::strlen(h.subject), s, out);
   out->append("Message-ID: ", 12);
   append_message_id(plan, position, out);
   out->push('\n');
@@ -389,14 +337,7 @@ void append_message(const MailPlan& plan, int32_t position, const char* bytes, S
   out->append("X-Forum: ", 9);
   out->append(plan.forum);
   out->push('\n');
-  // The reader's section ends at the mark; an earlier run's thread mark may
-  // stand before it.
-  size_t section_length = static_cast<size_t>(subject - 1 - section);
-  if (std::memchr(section, '[', section_length) != nullptr)
-    if (const char* mark = earliest_old_mark(section))
-      section_length = static_cast<size_t>(mark - section);
-  while (section_length > 0 && section[section_length - 1] == ' ') --section_length;
-  append_utf8_field(plan, "X-Forum-Section: ", section, section_length, s, out);
+  append_utf8_field(plan, "X-Forum-Section: ", h.section, h.section_length, s, out);
   out->append("X-Forum-Number: ", 16);
   out->append_number(e.number);
   out->push('\n');
@@ -410,17 +351,10 @@ void append_message(const MailPlan& plan, int32_t position, const char* bytes, S
     if (e.mark != MSG_MARK_MARKED) out->append("Status: RO\n", 11);
     if (e.mark == MSG_MARK_HOLD) out->append("X-Status: F\n", 12);
   }
-  // The fourth and fifth lines are the sender's and the recipient's; either
-  // that is no such line is text.
-  const Lines l = first_lines(bytes, static_cast<size_t>(e.length));
-  const char* end = bytes + e.length;
+  ExportSpan spans[3];
+  const int count = export_body_parts(bytes, static_cast<size_t>(e.length), spans);
   MailLines parts[3];
-  int count = 0;
-  if (l.count > 3 && !line_begins(l.at[3], l.at[4], "Fm: "))
-    parts[count++] = {l.at[3], static_cast<size_t>(l.at[4] - l.at[3])};
-  if (l.count > 4 && !line_begins(l.at[4], l.at[5], "To: "))
-    parts[count++] = {l.at[4], static_cast<size_t>(l.at[5] - l.at[4])};
-  parts[count++] = {l.at[5], static_cast<size_t>(end - l.at[5])};
+  for (int k = 0; k < count; ++k) parts[k] = {bytes + spans[k].from, spans[k].to - spans[k].from};
   append_mail_body(*plan.cp, plan.format, parts, count, out, &s.body);
 }
 
@@ -760,36 +694,18 @@ std::string mail_forum_id(const std::string& path) {
 int export_message_file(HostInput* input, const std::string& path, const CodePageTable& code_page,
                         MailDestination* destination, ExportCounts* counts,
                         const ExportProgress* progress) {
-  OptionSet options = export_options();
-  EngineState st;
-  HeaderTexts texts;
-  st.options = &options;
-  st.show_progress = false;
-  st.now = host_now();
-  st.header_texts = &texts;
-  // Mail threads by its replies alone: the subject threads are one.
-  st.make_threads = false;
-  st.threads.emplace_back().ordinal = 1;
-  int64_t mtime = 0;
-  int64_t length = 0;
-  if (host_file_status(input, &mtime, &length) != 0) mtime = length = 0;
-  st.input_length = length;
-  // Room for what a file of this length usually holds, so that the texts
-  // are not copied as they grow: a message of some 900 bytes, 110 of texts.
-  try {
-    texts.pool.reserve(static_cast<size_t>(length / 8));
-    for (auto* v : {&texts.time, &texts.wall}) v->reserve(static_cast<size_t>(length / 600));
-    texts.at.reserve(static_cast<size_t>(length / 600));
-  } catch (const std::bad_alloc&) {
-    // Only a reservation: the reading makes room as it goes.
-  }
-  if (read_message_file(st, input, path, nullptr) != 0) return 1;
-  if (!st.messages.empty() && arrange_messages(st, false) != 0) return 1;
+  // Neither the subject threads nor their order mean anything to mail: the
+  // cheapest are taken.
+  ExportReading reading;
+  if (read_for_export(input, path, false, SORT_POSITION, &reading) != 0) return 1;
+  EngineState& st = reading.st;
+  const int64_t mtime = reading.mtime;
+  const int64_t length = reading.length;
 
   MailPlan plan;
-
   plan.st = &st;
-  plan.texts = &texts;
+  plan.texts = &reading.texts;
+  plan.reading = &reading;
   plan.cp = &code_page;
   plan.format = destination->format;
   plan.forum = forum_name_of(path);

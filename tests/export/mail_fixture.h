@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/mail_export.h"
+#include "export/mail_export.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
 #include "platform/host_native_files.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/mail_export_text.h"
+#include "export/mail_export_text.h"
 #include "support/code_page.h"
 
 struct HostInput;

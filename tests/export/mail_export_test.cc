@@ -3,7 +3,7 @@
 // message, long lines quoted-printable, Message-IDs that name the file, what
 // the reader cannot index still exported, a processed file giving the mail
 // of its capture, and the file read left as it was.
-#include "engine/mail_export.h"
+#include "export/mail_export.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mail_fixture.h"
+#include "export/mail_fixture.h"
 
 namespace mail_test {
 namespace {
