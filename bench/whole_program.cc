@@ -9,10 +9,10 @@
 // program and the durable copy, turn about, on every processor, on two
 // (0 and 1) and on one, with each one's processor time (user + system of the
 // process and of every thread or child it waited for), and prints both
-// ratios. Then the mail export of that forum, to an mbox and into a new
-// Maildir, beside its processing, turn about. A last table shows the fixed
-// cost of a file: many forums of 2,000 messages through one wildcard against
-// one forum of the same messages.
+// ratios. Then the exports of that forum, to an mbox, into a new Maildir
+// and as a new HTML archive and the same again, beside its processing, turn
+// about. A last table shows the fixed cost of a file: many forums of 2,000
+// messages through one wildcard against one forum of the same messages.
 //
 //   weftsort_bench_run [--program PATH] [--dir DIR] [--runs N]
 //                      [--sizes N,N,...] [--forums N] [--keep 1]
@@ -433,34 +433,42 @@ int main(int argc, char** argv) {
   }
   printf("\n");
 
-  // The mail export of the same forum beside its processing, turn about:
-  // to an mbox in a file, and into a new Maildir.
+  // The exports of the same forum beside its processing, turn about: to an
+  // mbox in a file, into a new Maildir, as a new HTML archive, and as that
+  // archive again with nothing changed.
   {
     const std::string mbox = dir + "/OUT.mbox";
     const std::string maildir = dir + "/Mail";
-    printf("The mail export of the %d messages: medians of %d, wall and CPU (user + system)\n",
+    const std::string archive = dir + "/Archive";
+    printf("The exports of the %d messages: medians of %d, wall and CPU (user + system)\n",
            set_size, runs);
     printf("%-30s %10s %10s %10s %8s\n", "weftsort", "wall", "CPU", "/process", "RSS MiB");
     Contender c[] = {{"FORUM.MSG (processing)", {}, {}},
                      {"--export mbox FORUM.MSG > F", {}, {}},
-                     {"--export maildir DIR FORUM.MSG", {}, {}}};
-    long rss[3] = {0, 0, 0};
+                     {"--export maildir DIR FORUM.MSG", {}, {}},
+                     {"--export html DIR FORUM.MSG", {}, {}},
+                     {"  the same again", {}, {}}};
+    constexpr int CONTENDERS = sizeof c / sizeof c[0];
+    long rss[CONTENDERS] = {};
     double mbox_mb = 0;
     for (int r = 0; r < runs; ++r) {
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < CONTENDERS; ++k) {
         if (!copy_file(master, input) || !write_text(dir + "/WEFTSORT.INI", PROFILE))
           fail("cannot prepare the input");
         fs::remove(mbox, ec);
         fs::remove_all(maildir, ec);
+        if (k != 4) fs::remove_all(archive, ec);
         sync();
         Result res;
         if (k == 0)
           res = run({program, "C:\\FORUMS\\FORUM.MSG"}, dir, {drives});
         else if (k == 1)
           res = run({program, "--export", "mbox", "C:\\FORUMS\\FORUM.MSG"}, dir, {drives}, 0, mbox);
-        else
+        else if (k == 2)
           res = run({program, "--export", "maildir", maildir, "C:\\FORUMS\\FORUM.MSG"}, dir,
                     {drives});
+        else
+          res = run({program, "--export", "html", archive, "C:\\FORUMS\\FORUM.MSG"}, dir, {drives});
         if (res.status != 0) fail("a contender failed");
         if (k == 1) mbox_mb = static_cast<double>(fs::file_size(mbox, ec)) / 1e6;
         c[k].times.push_back(res.seconds);
@@ -469,13 +477,17 @@ int main(int argc, char** argv) {
       }
     }
     const double processing = median(c[0].times);
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < CONTENDERS; ++k)
       printf("%-30s %7.1f ms %7.1f ms %10.2f %8.1f\n", c[k].name, median(c[k].times) * 1e3,
              median(c[k].cpu) * 1e3, median(c[k].times) / processing,
              static_cast<double>(rss[k]) / 1024.0);
-    printf("An mbox of %.1f MB; /process: the wall time over the processing run's.\n\n", mbox_mb);
+    printf(
+        "An mbox of %.1f MB; /process: the wall time over the processing run's; the new\n"
+        "archive takes %.2f times the mbox export's wall time.\n\n",
+        mbox_mb, median(c[3].times) / median(c[1].times));
     fs::remove(mbox, ec);
     fs::remove_all(maildir, ec);
+    fs::remove_all(archive, ec);
     fflush(stdout);
   }
 

@@ -83,13 +83,13 @@ void remove_temporary(PageFile* p) {
 
 }  // namespace
 
-void page_open(PageFile* p, const std::string& host_path) {
+void page_open(PageFile* p, const std::string& host_path, bool may_exist) {
   p->path = host_path;
   p->text.clear();
   p->done = 0;
   p->failed = false;
   p->out = nullptr;
-  p->old = host_open_native(host_path.c_str());
+  p->old = may_exist ? host_open_native(host_path.c_str()) : nullptr;
   if (p->old != nullptr && host_file_status(p->old, nullptr, &p->old_length) != 0) close_old(p);
 }
 

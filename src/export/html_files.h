@@ -45,8 +45,10 @@ struct PageFile {
   bool failed = false;
 };
 
-// Starts the file at `host_path`; its directory must exist.
-void page_open(PageFile* page, const std::string& host_path);
+// Starts the file at `host_path`; its directory must exist. `may_exist` is
+// false when the caller knows that no file of that name is there: nothing
+// is looked for then.
+void page_open(PageFile* page, const std::string& host_path, bool may_exist = true);
 // Hands on what `text` holds.
 void page_flush(PageFile* page);
 inline void page_flush_if_full(PageFile* page) {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "export/html_assets.h"
 #include "export/html_files.h"
 #include "platform/host_console.h"
 #include "platform/host_files.h"
+#include "platform/host_native_files.h"
 
 // --- The tree ---------------------------------------------------------------
 
@@ -151,6 +153,10 @@ struct ForumWriter {
   const HtmlForum* forum;
   HtmlLayout layout;
   std::string folder;  // host path
+  // The names in the folder before the export, when they could be listed: a
+  // page not among them is not looked for.
+  bool listed = false;
+  std::unordered_set<std::string> present;
   PageFile page;
   std::string* out = nullptr;  // page.text
   std::string body;
@@ -170,8 +176,12 @@ void text(ForumWriter& w, const std::string& pc_text) {
   append_html_text(w.archive->chars, pc_text, w.out);
 }
 
-void start_page(ForumWriter& w, const std::string& host_path) {
-  page_open(&w.page, host_path);
+void open_in_folder(ForumWriter& w, PageFile* page, const std::string& name) {
+  page_open(page, w.folder + "/" + name, !w.listed || w.present.count(name) > 0);
+}
+
+void start_page(ForumWriter& w, const std::string& name) {
+  open_in_folder(w, &w.page, name);
   w.out = &w.page.text;
 }
 
@@ -467,7 +477,7 @@ void write_thread_page(ForumWriter& w, SearchData& s, int32_t t, const HtmlBodyS
   append_html_text(w.archive->chars, root.subject, &title);
   title += " &#8212; ";
   append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, w.folder + "/" + html_thread_file(root));
+  start_page(w, html_thread_file(root));
   page_head(w.out, title, "../");
   forum_nav(w, "thread");
   std::string& o = *w.out;
@@ -492,7 +502,7 @@ void write_thread_page(ForumWriter& w, SearchData& s, int32_t t, const HtmlBodyS
 void write_forum_index(ForumWriter& w) {
   std::string title;
   append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, w.folder + "/index.html");
+  start_page(w, "index.html");
   page_head(w.out, title, "../");
   forum_nav(w, "index");
   std::string& o = *w.out;
@@ -582,7 +592,7 @@ void write_author_index(ForumWriter& w) {
                    [&keys](int32_t a, int32_t b) { return keys[a] < keys[b]; });
   std::string title = "Authors &#8212; ";
   append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, w.folder + "/authors.html");
+  start_page(w, "authors.html");
   page_head(w.out, title, "../");
   forum_nav(w, "authors");
   std::string& o = *w.out;
@@ -643,7 +653,7 @@ void write_date_index(ForumWriter& w) {
   }
   std::string title = "Dates &#8212; ";
   append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, w.folder + "/dates.html");
+  start_page(w, "dates.html");
   page_head(w.out, title, "../");
   forum_nav(w, "dates");
   std::string& o = *w.out;
@@ -684,7 +694,7 @@ void write_date_index(ForumWriter& w) {
 void write_search_page(ForumWriter& w) {
   std::string title = "Search &#8212; ";
   append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, w.folder + "/search.html");
+  start_page(w, "search.html");
   page_head(w.out, title, "../");
   forum_nav(w, "search");
   *w.out +=
@@ -730,6 +740,9 @@ int html_write_forum(HtmlArchive* a, const HtmlForum& forum, const HtmlBodySourc
     a->failed = true;
     return 1;
   }
+  std::vector<std::string> names;
+  w.listed = host_list_directory_native(w.folder.c_str(), &names) == 0;
+  w.present.insert(names.begin(), names.end());
   html_arrange(forum, &w.layout);
   w.first.assign(w.threads(), HTML_NO_DATE);
   w.last.assign(w.threads(), HTML_NO_DATE);
@@ -740,7 +753,7 @@ int html_write_forum(HtmlArchive* a, const HtmlForum& forum, const HtmlBodySourc
   }
 
   SearchData search;
-  page_open(&search.page, w.folder + "/search-data.js");
+  open_in_folder(w, &search.page, "search-data.js");
   search.page.text = "var WEFT_SEARCH = [\n";
   for (int32_t t = 0; t < w.threads(); ++t) write_thread_page(w, search, t, bodies);
   search.page.text += "];\n";
