@@ -41,16 +41,19 @@ struct Bodies {
 int read_body(void* context, int32_t message, std::string* text) {
   Bodies& b = *static_cast<Bodies*>(context);
   EngineState& st = b.reading->st;
-  const MessageEntry& e = st.messages[(*b.position)[message]];
+  const int32_t p = (*b.position)[message];
+  // Text whose header could not be read is shown whole, as it stands.
+  const int64_t offset = p >= 0 ? st.messages[p].offset : st.unindexed[~p].offset;
+  const int64_t length = p >= 0 ? st.messages[p].length : st.unindexed[~p].length;
   text->clear();
-  b.raw.resize(static_cast<size_t>(e.length));
-  if (host_read_at(b.input, e.offset, b.raw.data(), b.raw.size()) !=
+  b.raw.resize(static_cast<size_t>(length));
+  if (host_read_at(b.input, offset, b.raw.data(), b.raw.size()) !=
       static_cast<long>(b.raw.size())) {
     report_file_failure(st, "read", "Message", *b.path);
     return 1;
   }
-  ExportSpan parts[3];
-  int count = export_body_parts(b.raw.data(), b.raw.size(), parts);
+  ExportSpan parts[3] = {{0, b.raw.size()}, {0, 0}, {0, 0}};
+  int count = p >= 0 ? export_body_parts(b.raw.data(), b.raw.size(), parts) : 1;
   for (int k = 0; k < count; ++k) {
     for (size_t i = parts[k].from; i < parts[k].to; ++i) {
       char c = b.raw[i];
@@ -123,6 +126,18 @@ int export_html_forum(HostInput* input, const std::string& path, int16_t sort,
     }
     for (const MessageEntry& e : st.messages)
       if (is_deleted(e.disposition)) counts->duplicates++;
+  }
+  // Text whose header could not be read, after all threads, in file order.
+  std::unordered_map<int32_t, int32_t> unreadable_copies;
+  for (size_t k = 0; k < st.unindexed.size(); ++k) {
+    HtmlMessage m;
+    m.unreadable = true;
+    m.number = st.unindexed[k].number;
+    m.copy = ++unreadable_copies[m.number];
+    m.subject = "(header not readable)";
+    position.push_back(~static_cast<int32_t>(k));
+    forum.messages.push_back(std::move(m));
+    counts->unreadable++;
   }
 
   Bodies bodies;

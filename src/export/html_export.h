@@ -17,6 +17,7 @@ struct HtmlExportCounts {
   long messages = 0;
   long threads = 0;
   long duplicates = 0;  // earlier copies left out
+  long unreadable = 0;  // texts whose header the reader could not index, shown as they stand
 };
 
 // Exports the open file `input` (its full DOS path in `path`) into the

@@ -6,6 +6,7 @@
 #include "export/html_pages.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <unordered_set>
 
@@ -103,7 +104,7 @@ void html_arrange(const HtmlForum& forum, HtmlLayout* l) {
 namespace {
 
 void append_anchor(const HtmlMessage& m, std::string* out) {
-  out->push_back('m');
+  out->push_back(m.unreadable ? 'u' : 'm');
   append_decimal(m.number, out);
   if (m.copy > 1) {
     out->push_back('-');
@@ -112,7 +113,7 @@ void append_anchor(const HtmlMessage& m, std::string* out) {
 }
 
 void append_thread_file(const HtmlMessage& root, std::string* out) {
-  out->push_back('t');
+  out->push_back(root.unreadable ? 'u' : 't');
   append_decimal(root.number, out);
   if (root.copy > 1) {
     out->push_back('-');
@@ -395,6 +396,10 @@ void thread_nav(ForumWriter& w, int32_t t) {
 }
 
 void section_label(ForumWriter& w, const HtmlMessage& m) {
+  if (m.unreadable) {
+    *w.out += "Text whose header could not be read";
+    return;
+  }
   if (m.section >= 0) {
     *w.out += "Section ";
     append_decimal(m.section, w.out);
@@ -517,20 +522,24 @@ void write_forum_index(ForumWriter& w) {
   // Sections by number, each with its threads in the forum's order.
   std::vector<int32_t> by_section(w.threads());
   for (int32_t t = 0; t < w.threads(); ++t) by_section[t] = t;
-  std::stable_sort(by_section.begin(), by_section.end(), [&w](int32_t a, int32_t b) {
-    return w.message(w.root_of_thread(a)).section < w.message(w.root_of_thread(b)).section;
-  });
+  // Text whose header could not be read comes last, as a section of its own.
+  auto section_of = [&w](int32_t t) {
+    const HtmlMessage& root = w.message(w.root_of_thread(t));
+    return root.unreadable ? INT32_MAX : root.section;
+  };
+  std::stable_sort(by_section.begin(), by_section.end(),
+                   [&](int32_t a, int32_t b) { return section_of(a) < section_of(b); });
   for (size_t k = 0; k < by_section.size(); ++k) {
     int32_t t = by_section[k];
     const HtmlMessage& root = w.message(w.root_of_thread(t));
-    bool new_section =
-        k == 0 || w.message(w.root_of_thread(by_section[k - 1])).section != root.section;
+    bool new_section = k == 0 || section_of(by_section[k - 1]) != section_of(t);
     if (new_section) {
       if (k > 0) o += "</ul>\n</section>\n";
-      o += "<section aria-labelledby=\"s";
-      append_decimal(root.section, &o);
-      o += "\">\n<h2 id=\"s";
-      append_decimal(root.section, &o);
+      std::string id = root.unreadable ? "unreadable" : "s" + std::to_string(root.section);
+      o += "<section aria-labelledby=\"";
+      o += id;
+      o += "\">\n<h2 id=\"";
+      o += id;
       o += "\">";
       section_label(w, root);
       o += "</h2>\n<ul class=\"list\">\n";

@@ -8,9 +8,10 @@
 //
 // Names are made from the forum and the message numbers alone (the thread of
 // root #4127 is t4127.html, the message #4130 is its anchor #m4130; a number
-// met again in the file adds "-2", "-3", ...), so that links into the archive
-// keep working from one export to the next; the pages hold nothing that
-// changes when nothing in the forum did. Every file goes through html_files,
+// met again in the file adds "-2", "-3", ...; text whose header could not be
+// read is "u4128.html"), so that links into the archive keep working from
+// one export to the next; the pages hold nothing that changes when nothing
+// in the forum did. Every file goes through html_files,
 // which writes only what differs.
 //
 // The pages take plain records of what the reading found. Bodies are asked
@@ -31,6 +32,9 @@ struct HtmlMessage {
   int32_t parent = -1;   // index of the message it is placed under; -1: it starts a thread
   int32_t answers = -1;  // the number its subject line answers, in the archive or not
   int32_t section = 0;   // below 0: announcements and bulletins
+  // Text whose header block could not be read: shown as it stands, as a
+  // thread of its own after all others, named "u4128.html", "#u4128".
+  bool unreadable = false;
   int64_t wall = HTML_NO_DATE;
   std::string section_name;  // "Vegetables"
   std::string subject;
@@ -69,8 +73,8 @@ struct HtmlBodySource {
 };
 
 // The file names and anchors, for the tests and the index.
-std::string html_message_anchor(const HtmlMessage& m);  // "m4130", "m0-2"
-std::string html_thread_file(const HtmlMessage& root);  // "t4127.html"
+std::string html_message_anchor(const HtmlMessage& m);  // "m4130", "m0-2", "u4128"
+std::string html_thread_file(const HtmlMessage& root);  // "t4127.html", "u4128.html"
 
 struct HtmlArchive {
   std::string folder;  // host path of the archive

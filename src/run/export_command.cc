@@ -99,6 +99,9 @@ void export_html_file(ExportRun& run, HostInput* input, const std::string& full_
   if (counts.duplicates > 0)
     con_printf("  %ld earlier cop%s of a message read twice left out\n", counts.duplicates,
                counts.duplicates == 1 ? "y" : "ies");
+  if (counts.unreadable > 0)
+    con_printf("  %ld message%s with an unreadable header shown as plain text\n", counts.unreadable,
+               plural(counts.unreadable));
   con_printf("  %ld message%s in %ld thread%s\n", counts.messages, plural(counts.messages),
              counts.threads, plural(counts.threads));
   run.totals.messages += counts.messages;

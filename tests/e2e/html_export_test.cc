@@ -207,6 +207,29 @@ TEST_F(HtmlExportTest, AHostileMessageIsShownAsText) {
     EXPECT_EQ(shown.find(element), std::string::npos) << element << " in " << shown;
 }
 
+TEST_F(HtmlExportTest, TextWhoseHeaderCannotBeReadIsShownAsItStands) {
+  write_file(sample + "/FORUMS/KNIT.MSG",
+             "#: 4127 S4/Patterns\r\n    12-Jan-91  14:33:21\r\nSb: Cable cast-on\r\n"
+             "Fm: Ann Purl 72457,1234\r\nTo: All\r\n\r\nHow do I start a cable?\r\n"
+             "#: 4128 no section here\r\n    12-Jan-91  15:00:00\r\nLost words\r\n\r\n"
+             "#: 4130 S4/Patterns\r\n    13-Jan-91  09:00:00\r\nSb: #4127-Cable cast-on\r\n"
+             "Fm: Bea Knit 71111,22\r\nTo: Ann Purl 72457,1234\r\n\r\nWith a cable needle.\r\n");
+  RunResult r = export_html({"FORUMS/KNIT"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(r.errors.find("  1 message with an unreadable header shown as plain text\n"
+                          "  3 messages in 2 threads\n"),
+            std::string::npos)
+      << r.errors;
+  std::string page = read_file(archive + "/knit/u4128.html");
+  EXPECT_NE(page.find("<pre>\n#: 4128 no section here\n    12-Jan-91  15:00:00\nLost words</pre>"),
+            std::string::npos)
+      << page;
+  std::string index = read_file(archive + "/knit/index.html");
+  EXPECT_LT(index.find("<a href=\"t4127.html\">"), index.find("<h2 id=\"unreadable\">"));
+  EXPECT_LT(index.find("<h2 id=\"unreadable\">"), index.find("<a href=\"u4128.html\">"));
+  expect_parsed_strictly();
+}
+
 // A browser's own reading of a thread page: the messages in the order the
 // page gives them, the body's text as it stands, and a picture of the page
 // at a phone's width.

@@ -70,6 +70,11 @@ TEST(HtmlPages, NamesComeFromTheNumbersAlone) {
   m.copy = 3;
   EXPECT_EQ(html_message_anchor(m), "m0-3");
   EXPECT_EQ(html_thread_file(m), "t0-3.html");
+  m.unreadable = true;
+  m.number = 4128;
+  m.copy = 1;
+  EXPECT_EQ(html_message_anchor(m), "u4128");
+  EXPECT_EQ(html_thread_file(m), "u4128.html");
 }
 
 // --- Whole forums -------------------------------------------------------------
