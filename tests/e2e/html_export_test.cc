@@ -5,6 +5,7 @@
 // that also follows every link.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -116,9 +117,13 @@ class HtmlExportTest : public ::testing::Test {
   std::string browser() {
     for (const char* name : {"chromium", "chromium-browser"}) {
       if (shell(std::string("command -v ") + name + " >/dev/null 2>&1") != 0) continue;
+      // Nothing reaches out to the network; the sandbox is dropped only
+      // where Chromium refuses to start without it, as root.
       return std::string("timeout 120 ") + name +
-             " --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir='" +
-             dir.file("chromium") + "' ";
+             " --headless --disable-gpu --hide-scrollbars --no-first-run --disable-quic"
+             " --disable-background-networking --disable-component-update --disable-sync" +
+             (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir='" + dir.file("chromium") +
+             "' ";
     }
     if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
       ADD_FAILURE() << "chromium is not installed (scripts/ensure-deps.sh test installs it)";
