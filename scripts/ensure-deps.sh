@@ -5,6 +5,16 @@
 # runtime), which `make test` never needs, and `ensure-deps.sh format` the
 # formatter that `make format-check` runs.
 missing=""
+# A package only some tests need, installed where this can be done (root on
+# Debian); the package lists are refreshed only when the first try fails.
+install_optional() {
+  [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1 || return 0
+  echo "Installing: $1"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$1" >/dev/null 2>&1 ||
+    { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$1" >/dev/null; } ||
+    echo "apt-get could not install $1; the tests that use it will be skipped" >&2
+}
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 if [ "$1" = fuzz ]; then
@@ -28,31 +38,13 @@ if [ "$1" = test ]; then
   command -v man >/dev/null 2>&1 || missing="$missing man-db"
   # The date tests convert in named time zones.
   [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing="$missing tzdata"
-  # The mail export's tests read a Maildir back with notmuch; without it they
-  # are skipped, so a failed install never stops the tests.
-  if ! command -v notmuch >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing: notmuch"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q notmuch >/dev/null 2>&1 ||
-      { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q notmuch >/dev/null; } ||
-      echo "apt-get could not install notmuch; its tests will be skipped" >&2
-  fi
-  # The HTML export's tests read every page back with html5lib.
-  if ! /usr/bin/python3 -c 'import html5lib' >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing: python3-html5lib"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-html5lib >/dev/null 2>&1 ||
-      { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-html5lib >/dev/null; } ||
-      echo "apt-get could not install python3-html5lib; its tests will be skipped" >&2
-  fi
-  # One of them also opens a page in a headless Chromium.
-  if ! command -v chromium >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing: chromium"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >/dev/null 2>&1 ||
-      { DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium >/dev/null; } ||
-      echo "apt-get could not install chromium; its test will be skipped" >&2
-  fi
+  # Tools the export tests read their output back with: a Maildir with
+  # notmuch, every HTML page with html5lib, one page in a headless Chromium.
+  # Without them those tests are skipped (or fail under CI=true), so a failed
+  # install never stops the other tests.
+  command -v notmuch >/dev/null 2>&1 || install_optional notmuch
+  /usr/bin/python3 -c 'import html5lib' >/dev/null 2>&1 || install_optional python3-html5lib
+  command -v chromium >/dev/null 2>&1 || install_optional chromium
 fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

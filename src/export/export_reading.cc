@@ -48,6 +48,14 @@ bool line_begins(const char* p, const char* end, const char* prefix) {
 
 }  // namespace
 
+std::string forum_name_of(const std::string& path) {
+  size_t slash = path.find_last_of("\\/:");
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
 int read_for_export(HostInput* input, const std::string& path, bool subject_threads, int16_t sort,
                     ExportReading* r) {
   r->options = export_options(sort);

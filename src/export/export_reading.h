@@ -25,6 +25,10 @@ struct ExportReading {
   int64_t length = 0;  // of the file, 0 when unknown
 };
 
+// The forum's name both exports show: the base name of the DOS path without
+// its extension ("C:\FORUMS\KNIT.MSG" gives "KNIT").
+std::string forum_name_of(const std::string& path);
+
 // Reads and arranges `input` (its full DOS path in `path`) into `r`, with the
 // subject threads sorted by `sort` when `subject_threads` is set (else one
 // thread for all). 0, or 1 when the file could not be read (reported here).

@@ -666,16 +666,6 @@ uint64_t path_hash(const std::string& path) {
   return h;
 }
 
-// The forum's name for X-Forum: the base name of the DOS path without its
-// extension ("C:\FORUMS\KNIT.MSG" gives "KNIT").
-std::string forum_name_of(const std::string& path) {
-  size_t slash = path.find_last_of("\\/:");
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = base.find('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base;
-}
-
 }  // namespace
 
 std::string mail_forum_id(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "config/profile_file.h"
 #include "config/startup.h"
 #include "config/tapcis_params.h"
+#include "export/export_reading.h"
 #include "export/html_export.h"
 #include "export/mail_export.h"
 #include "platform/host_console.h"
@@ -71,16 +72,6 @@ void show_progress(void* context, int64_t done, int64_t total, long messages) {
   // The width of what is shown, "\r" not counted, so that all of it is
   // cleared: a count of six digits outgrew a fixed width.
   run.shown_width = con_printf("  [%s] %3d%%  %ld\r", bar, percent, messages) - 1;
-}
-
-// The forum's name: the base name of the DOS path without its extension
-// ("C:\FORUMS\KNIT.MSG" gives "KNIT").
-std::string forum_name_of(const std::string& path) {
-  size_t slash = path.find_last_of("\\/:");
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = base.find('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base;
 }
 
 void export_html_file(ExportRun& run, HostInput* input, const std::string& full_path) {
