@@ -290,6 +290,6 @@ int run_export_command(int argc, char** argv) {
   }
   con_printf("Exported %ld message%s in %ld thread%s.\n", run.totals.messages,
              plural(run.totals.messages), run.totals.threads, plural(run.totals.threads));
-  // file_failed: a specification that matched no file or forum.
+  // file_failed: a filespec or "!" name that matched no file or forum.
   return run.any_failed || file_failed || run.destination.failed ? EXIT_FILE_FAILED : EXIT_RUN_DONE;
 }

@@ -9,8 +9,8 @@ inline constexpr char EXPORT_COMMAND[] = "--export";
 
 // argv[1] must be "--export". Returns the exit status of the run's table: 0 when
 // every file named went out whole, 1 when the destination cannot be opened,
-// 2 for a command line that names no format or no file, 3 when a file or forum
-// specification matched nothing, a file could not be found or read or the
+// 2 for a command line that names no format or no file, 3 when a filespec or
+// "!" name matched nothing, a file could not be found or read or the
 // output could not be written. Companion files are skipped as processing
 // skips them.
 int run_export_command(int argc, char** argv);

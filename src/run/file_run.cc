@@ -204,8 +204,8 @@ HostInputPtr open_named_file(const char* name, std::string* full_path) {
   std::string shown;
   if (!host_dos_form(name, &shown)) shown = name;
   if (make_full_path(shown.c_str(), full_path) != 0) {
-    // As typed, but in upper case: the whole specification is upper-cased
-    // before it is looked at.
+    // As typed, but in upper case: the whole name is upper-cased before it
+    // is looked at.
     std::string typed = name;
     to_upper(&typed);
     con_printf("Bad filename specified: %s\n", typed.c_str());

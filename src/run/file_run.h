@@ -20,7 +20,7 @@ struct CommandOption {
 // The option words given so far in this run, in order.
 extern std::vector<CommandOption> command_options;
 // Set once a named file could not be processed, had errors or was not found,
-// or a file or forum specification matched nothing; the run then ends with
+// or a filespec or "!" name matched nothing; the run then ends with
 // EXIT_FILE_FAILED.
 extern bool file_failed;
 // Clears file_failed and the companions remembered from files handled before.

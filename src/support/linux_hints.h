@@ -21,9 +21,8 @@ void hint_unknown_option(const char* word, const std::string& profile_dos_path);
 // A message file that could not be opened: the host path looked for, or the
 // host directory or drive that is missing.
 void hint_missing_file(const char* dos_path);
-// A file specification that matched nothing: the host directory searched,
-// and the backslashes the shell took when the specification shows signs of
-// it.
+// A filespec that matched nothing: the host directory searched, and the
+// backslashes the shell took when the name typed shows signs of it.
 void hint_no_match(const char* dos_spec);
 // A file processed or exported whose DOS path is not its host path (an alias
 // on the way, not just letter case): the host path.

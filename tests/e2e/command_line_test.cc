@@ -169,13 +169,13 @@ TEST_F(RunTest, OverlongFileSpecificationIsABadFileName) {
   write_profile({"[Weftsort defaults]"});
   std::string spec = "a\\" + std::string(80, 'b');
   RunResult r = run({spec});
-  // In upper case, with its extension, as every specification is shown.
+  // In upper case, with its extension, as every name typed is shown.
   EXPECT_EQ(r.output, BANNER + "Bad filename specified: A\\" + std::string(80, 'B') + ".MSG\n");
   EXPECT_EQ(r.status, 3);
 }
 
-// A found file whose full path is too long for DOS: the name is shown as the
-// specification is taken, all of it in upper case.
+// A found file whose full path is too long for DOS: the name is shown as it
+// is taken, all of it in upper case.
 TEST_F(RunTest, BadFileNameIsShownInUpperCaseAsTyped) {
   write_profile({"[Weftsort defaults]"});
   std::string host = dir.path, typed;

@@ -12,7 +12,7 @@
 namespace e2e {
 namespace {
 
-TEST_F(RunTest, ASpecificationThatMatchesNothingEndsTheRunWithStatusThree) {
+TEST_F(RunTest, AFilespecThatMatchesNothingEndsTheRunWithStatusThree) {
   write_profile({"[Weftsort defaults]", "Beep=Off"});
   write_file(dir.file("FORUMS/GARDEN.MSG"), capture(10));
   const std::string maildir = dir.file("Mail");
