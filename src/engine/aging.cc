@@ -145,21 +145,26 @@ void format_header(char* out, const char* magic, int64_t base, const FileContent
            static_cast<unsigned long long>(requests.sum));
 }
 
-// FNV-1a over the first `length` bytes of an open file; false when they
-// cannot all be read.
-bool checksum_open(HostInput* in, int64_t length, uint64_t* sum) {
+// FNV-1a over the first bytes of an open file, taken at up to two lengths in
+// one pass (`second` -1 for none); false when they cannot all be read.
+bool checksum_open(HostInput* in, int64_t length, uint64_t* sum, int64_t second = -1,
+                   uint64_t* second_sum = nullptr) {
   std::vector<unsigned char> block(BLOCK);
   uint64_t h = 1469598103934665603ULL;
-  for (int64_t at = 0; at < length;) {
-    size_t want =
-        length - at < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(length - at) : BLOCK;
+  const int64_t end = second > length ? second : length;
+  for (int64_t at = 0;;) {
+    if (at == length) *sum = h;
+    if (at == second) *second_sum = h;
+    if (at >= end) return true;
+    // Each block stops at the next length a sum is wanted at.
+    int64_t stop = at < length ? length : end;
+    if (second > at && second < stop) stop = second;
+    size_t want = stop - at < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(stop - at) : BLOCK;
     long n = host_read_at(in, at, block.data(), want);
     if (n <= 0) return false;
     for (long i = 0; i < n; ++i) h = (h ^ block[i]) * 1099511628211ULL;
     at += n;
   }
-  *sum = h;
-  return true;
 }
 
 bool checksum(const std::string& path, int64_t length, uint64_t* sum) {
@@ -178,15 +183,23 @@ bool contents_of(const std::string& path, FileContents* c) {
   return true;
 }
 
-// 1 when the file begins with those contents, 0 when not (or it is shorter),
-// -1 when it cannot be read.
-int begins_with(const std::string& path, const FileContents& c) {
-  int64_t mtime = 0, length = 0;
-  if (host_path_status(path.c_str(), &mtime, &length) != 0) return -1;
-  if (length < c.length) return 0;
-  uint64_t sum = 0;
-  if (!checksum(path, c.length, &sum)) return -1;
-  return sum == c.sum ? 1 : 0;
+// Whether the file begins with each of two recorded contents (1 or 0, 0 also
+// when it is shorter), read once; false when it cannot be read.
+bool begins_with_each(const std::string& path, int64_t length, const FileContents& a,
+                      const FileContents& b, int* begins_a, int* begins_b) {
+  int64_t want_a = length >= a.length ? a.length : -1;
+  int64_t want_b = length >= b.length ? b.length : -1;
+  uint64_t sum_a = 0, sum_b = 0;
+  *begins_a = *begins_b = 0;
+  if (want_a < 0 && want_b < 0) return true;
+  HostInputPtr in(host_open_input(path.c_str()));
+  if (!in) return false;
+  bool read = want_a >= 0 ? checksum_open(in.get(), want_a, &sum_a, want_b, &sum_b)
+                          : checksum_open(in.get(), want_b, &sum_b);
+  if (!read) return false;
+  *begins_a = want_a >= 0 && sum_a == a.sum;
+  *begins_b = want_b >= 0 && sum_b == b.sum;
+  return true;
 }
 
 int report(EngineState& st, const char* verb, const char* kind, const std::string& path) {
@@ -303,9 +316,8 @@ int compare_message_file(const std::string& message_path, const PendingHeader& h
                          Holds* derived) {
   int64_t mtime = 0, length = 0;
   if (host_path_status(message_path.c_str(), &mtime, &length) != 0) return -1;
-  int is_new = begins_with(message_path, h.new_file);
-  int is_old = begins_with(message_path, h.old_file);
-  if (is_new < 0 || is_old < 0) return -1;
+  int is_new = 0, is_old = 0;
+  if (!begins_with_each(message_path, length, h.new_file, h.old_file, &is_new, &is_old)) return -1;
   // When both match, one is the beginning of the other, and the longer one
   // is what the file was made from.
   if (is_new && is_old) {
