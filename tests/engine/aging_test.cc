@@ -23,6 +23,20 @@ FileContents requests_of(const char* dos_path) {
   return c;
 }
 
+// What a run that aged `aged` does before it replaces C:\F.MSG by C:\F.$$$:
+// writes them to the pending file and seals it, with the transaction file
+// C:\F.TOX recorded as applied when `with_requests`.
+void seal_run(EngineState& st, const std::string& aged, int64_t base, bool with_requests) {
+  HostOutputPtr pending;
+  ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
+  host_write(pending.get(), aged.data(), aged.size());
+  FileContents requests;
+  if (with_requests) requests = requests_of("C:\\F.TOX");
+  ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$",
+                         with_requests ? &requests : nullptr),
+            0);
+}
+
 // A run with aged messages and applied requests seals its pending file and
 // then replaces the message file, or does not; settling, now or in the next
 // run, must leave each aged message in the archive exactly once.
@@ -54,12 +68,7 @@ TEST(PendingFile, SettlesOnlyAReplacement) {
     int64_t base = 0;
     ASSERT_EQ(check_archive("C:\\F.AGE", &base), 0);
     EXPECT_EQ(base, c.archive ? static_cast<int64_t>(strlen(c.archive)) : -1);
-    HostOutputPtr pending;
-    ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
-    host_write(pending.get(), "aged\r\n", 6);
-    FileContents requests = requests_of("C:\\F.TOX");
-    ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", base, "C:\\F.MSG", "C:\\F.$$$", &requests),
-              0);
+    seal_run(st, "aged\r\n", base, true);
     if (c.replaced) rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
     if (c.archive) write_file(dir.file("F.AGE"), std::string(c.archive) + c.half_added);
     EXPECT_EQ(settle_pending(st, PATHS, SettleMode::Recovery), 0);
@@ -133,13 +142,7 @@ TEST(PendingFile, SettlesByContentAfterAChange) {
     write_file(dir.file("F.$$$"), new_file);
     write_file(dir.file("F.TOX"), "MxA      102       2\r\n");
     write_file(dir.file("F.AGE"), archive);
-    HostOutputPtr pending;
-    ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
-    host_write(pending.get(), aged.data(), aged.size());
-    FileContents requests = requests_of("C:\\F.TOX");
-    ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", static_cast<int64_t>(archive.size()),
-                           "C:\\F.MSG", "C:\\F.$$$", &requests),
-              0);
+    seal_run(st, aged, static_cast<int64_t>(archive.size()), true);
     write_file(dir.file("F.MSG"), c.message_file);
     write_file(dir.file("F.AGE"), archive + c.half_added);
     if (c.new_requests) write_file(dir.file("F.TOX"), "MxH      101       1\r\n");
@@ -161,10 +164,7 @@ TEST(PendingFile, SettlesAgainstTheFileItWasSealedFor) {
   write_file(dir.file("F.MSG"), message(101, "12-Jan-91  14:33:21") + aged);
   write_file(dir.file("F.$$$"), "\r\n" + message(101, "12-Jan-91  14:33:21"));
   write_file(dir.file("F.TXT"), message(103, "14-Jan-91  09:10:11"));
-  HostOutputPtr pending;
-  ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
-  host_write(pending.get(), aged.data(), aged.size());
-  ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", -1, "C:\\F.MSG", "C:\\F.$$$", nullptr), 0);
+  seal_run(st, aged, -1, false);
   rename(dir.file("F.$$$").c_str(), dir.file("F.MSG").c_str());
   const PendingPaths other{"C:\\F.TXT", "C:\\F.AG$", "C:\\F.AGE", "C:\\F.TOX"};
   EXPECT_EQ(settle_pending(st, other, SettleMode::Recovery), 0);
@@ -213,10 +213,7 @@ TEST(PendingFile, NewFilesTakeTheMessageFileMode) {
   write_file(dir.file("F.$$$"), "new\r\n");
   chmod(dir.file("F.MSG").c_str(), 0640);
   chmod(dir.file("F.$$$").c_str(), 0640);  // as the replacement gives it
-  HostOutputPtr pending;
-  ASSERT_EQ(open_pending("C:\\F.AG$", "C:\\F.MSG", &pending), 0);
-  host_write(pending.get(), "aged\r\n", 6);
-  ASSERT_EQ(seal_pending(st, &pending, "C:\\F.AG$", -1, "C:\\F.MSG", "C:\\F.$$$", nullptr), 0);
+  seal_run(st, "aged\r\n", -1, false);
   struct stat info;
   ASSERT_EQ(stat(dir.file("F.AG$").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
