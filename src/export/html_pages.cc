@@ -242,6 +242,17 @@ void forum_nav(ForumWriter& w, const char* here) {
   o += "</nav>\n";
 }
 
+// A group of an index page: a section labelled by its own heading, whose
+// text the caller puts between the two, then the list of its entries.
+void open_group(std::string& o, const std::string& id) {
+  o += "<section aria-labelledby=\"";
+  o += id;
+  o += "\">\n<h2 id=\"";
+  o += id;
+  o += "\">";
+}
+void end_group_heading(std::string& o) { o += "</h2>\n<ul class=\"list\">\n"; }
+
 void time_element(std::string* out, int64_t wall) {
   if (wall == HTML_NO_DATE) {
     *out += "no date";
@@ -535,14 +546,9 @@ void write_forum_index(ForumWriter& w) {
     bool new_section = k == 0 || section_of(by_section[k - 1]) != section_of(t);
     if (new_section) {
       if (k > 0) o += "</ul>\n</section>\n";
-      std::string id = root.unreadable ? "unreadable" : "s" + std::to_string(root.section);
-      o += "<section aria-labelledby=\"";
-      o += id;
-      o += "\">\n<h2 id=\"";
-      o += id;
-      o += "\">";
+      open_group(o, root.unreadable ? "unreadable" : "s" + std::to_string(root.section));
       section_label(w, root);
-      o += "</h2>\n<ul class=\"list\">\n";
+      end_group_heading(o);
     }
     o += "<li><a href=\"";
     append_thread_file(root, &o);
@@ -627,13 +633,9 @@ void write_author_index(ForumWriter& w) {
     bool new_author = k == 0 || keys[list[k]] != keys[list[k - 1]];
     if (new_author) {
       if (k > 0) o += "</ul>\n</section>\n";
-      o += "<section aria-labelledby=\"a";
-      append_decimal(++author, &o);
-      o += "\">\n<h2 id=\"a";
-      append_decimal(author, &o);
-      o += "\">";
+      open_group(o, "a" + std::to_string(++author));
       person(w, w.message(list[k]).sender);
-      o += "</h2>\n<ul class=\"list\">\n";
+      end_group_heading(o);
     }
     entry(w, list[k], false, true);
   }
@@ -684,13 +686,9 @@ void write_date_index(ForumWriter& w) {
   for (size_t k = 0; k < list.size(); ++k) {
     if (k == 0 || month[k] != month[k - 1]) {
       if (k > 0) o += "</ul>\n</section>\n";
-      o += "<section aria-labelledby=\"d";
-      o += month[k];
-      o += "\">\n<h2 id=\"d";
-      o += month[k];
-      o += "\">";
+      open_group(o, "d" + month[k]);
       o += month[k] == "none" ? "No date" : month[k];
-      o += "</h2>\n<ul class=\"list\">\n";
+      end_group_heading(o);
     }
     entry(w, list[k], true, true);
   }

@@ -134,24 +134,29 @@ HtmlCivilTime html_civil_time(int64_t wall) {
   return c;
 }
 
-void append_html_datetime(int64_t wall, std::string* out) {
+namespace {
+
+// The day, `separator`, the hour and minute, and the second when asked for.
+void append_day_and_clock(int64_t wall, char separator, bool seconds, std::string* out) {
   HtmlCivilTime c = html_civil_time(wall);
   append_day_of(c, out);
-  out->push_back('T');
+  out->push_back(separator);
   append_places(c.hour, 2, out);
   out->push_back(':');
   append_places(c.minute, 2, out);
+  if (!seconds) return;
   out->push_back(':');
   append_places(c.second, 2, out);
 }
 
+}  // namespace
+
+void append_html_datetime(int64_t wall, std::string* out) {
+  append_day_and_clock(wall, 'T', true, out);
+}
+
 void append_html_date_time(int64_t wall, std::string* out) {
-  HtmlCivilTime c = html_civil_time(wall);
-  append_day_of(c, out);
-  out->push_back(' ');
-  append_places(c.hour, 2, out);
-  out->push_back(':');
-  append_places(c.minute, 2, out);
+  append_day_and_clock(wall, ' ', false, out);
 }
 
 void append_html_day(int64_t wall, std::string* out) { append_day_of(html_civil_time(wall), out); }
