@@ -195,6 +195,20 @@ struct Scratch {
   std::vector<int32_t> chain;
 };
 
+// A second or later copy of a number gets ".2", ".3"... in its ID.
+void append_copy(int32_t copy, MailBuffer* out) {
+  if (copy <= 1) return;
+  out->push('.');
+  out->append_number(copy);
+}
+
+// What every ID ends in: the forum and the domain.
+void append_id_end(const MailPlan& plan, MailBuffer* out) {
+  out->push('.');
+  out->append(plan.forum_id);
+  out->append(MAIL_DOMAIN, sizeof MAIL_DOMAIN - 1);
+}
+
 void append_message_id(const MailPlan& plan, int32_t position, MailBuffer* out) {
   const size_t p = static_cast<size_t>(position);
   out->push('<');
@@ -205,26 +219,16 @@ void append_message_id(const MailPlan& plan, int32_t position, MailBuffer* out) 
       append_date_stamp(mail_clock(date_of(plan, position)), out);
     else
       out->append("nodate", 6);
-    if (plan.copy[p] > 1) {
-      out->push('.');
-      out->append_number(plan.copy[p]);
-    }
+    append_copy(plan.copy[p], out);
   }
-  out->push('.');
-  out->append(plan.forum_id);
-  out->append(MAIL_DOMAIN, sizeof MAIL_DOMAIN - 1);
+  append_id_end(plan, out);
 }
 
 void append_unreadable_id(const MailPlan& plan, size_t k, MailBuffer* out) {
   out->append("<unreadable.", 12);
   out->append_number(plan.st->unindexed[k].number);
-  if (plan.unreadable_copy[k] > 1) {
-    out->push('.');
-    out->append_number(plan.unreadable_copy[k]);
-  }
-  out->push('.');
-  out->append(plan.forum_id);
-  out->append(MAIL_DOMAIN, sizeof MAIL_DOMAIN - 1);
+  append_copy(plan.unreadable_copy[k], out);
+  append_id_end(plan, out);
 }
 
 // An item of the mail: a message by its reading position, or (below zero)
