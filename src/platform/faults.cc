@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -29,8 +30,24 @@ std::string alloc_name;
 int alloc_countdown = 0;
 
 int64_t calls = 0;
-// Calls so far by file and kind.
-std::map<std::pair<std::string, int>, int64_t> counts;
+// Calls so far by file and kind. Every host call passes here, a few tens of
+// thousands a run, nearly all on the file written or the one read back: the
+// file of the call before is asked first, so that a call costs one name
+// compared, not a map's worth.
+using KindCounts = std::array<int64_t, KINDS>;
+std::map<std::string, KindCounts, std::less<>> counts;
+const std::string* last_file = nullptr;  // a key of `counts`
+KindCounts* last_counts = nullptr;
+
+KindCounts& counts_of(const std::string& file) {
+  if (last_file != nullptr && *last_file == file) return *last_counts;
+  auto found = counts.find(file);
+  if (found == counts.end()) found = counts.emplace(file, KindCounts{}).first;
+  last_file = &found->first;
+  last_counts = &found->second;
+  return found->second;
+}
+
 bool armed = false;
 FaultPoint target;
 CallFault call_mode = CallFault::FailOnce;
@@ -48,7 +65,7 @@ bool countdown_hit(Arm& a) {
 
 bool call_hit(Fault kind, const std::string& file) {
   ++calls;
-  const int64_t nth = ++counts[{file, static_cast<int>(kind)}];
+  const int64_t nth = ++counts_of(file)[static_cast<size_t>(kind)];
   if (recording) recorded.push_back({file, kind, nth});
   if (failing_on) return true;
   if (!armed || nth != target.nth || kind != target.kind || file != target.file) return false;
@@ -149,6 +166,8 @@ void fault_clear() {
   alloc_countdown = 0;
   calls = 0;
   counts.clear();
+  last_file = nullptr;
+  last_counts = nullptr;
   armed = false;
   failing_on = false;
 }
@@ -177,8 +196,9 @@ void fault_arm_point(const FaultPoint& point, CallFault mode) {
 }
 
 FaultPoint fault_next_point(Fault kind, const std::string& host_path) {
-  auto found = counts.find({host_path, static_cast<int>(kind)});
-  return {host_path, kind, (found == counts.end() ? 0 : found->second) + 1};
+  auto found = counts.find(host_path);
+  return {host_path, kind,
+          (found == counts.end() ? 0 : found->second[static_cast<size_t>(kind)]) + 1};
 }
 
 int64_t fault_call_count() { return calls; }
