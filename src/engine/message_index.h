@@ -299,6 +299,12 @@ void reserve_thread_lookup(EngineState& st, size_t threads);
 // header line on (`first`: these begin it): what the writer would otherwise
 // search its text for.
 void note_message_bytes(ReaderWork& r, const char* bytes, size_t size, bool first);
+// The same for bytes the caller has seen to hold neither a NUL nor a '['.
+inline void note_clean_bytes(ReaderWork& r, const char* bytes, size_t size) {
+  if (size == 0) return;
+  if (r.ended_in_bracket && bytes[0] == '*') r.seen_mark = true;
+  r.ended_in_bracket = false;
+}
 
 // What the end of a message asks before its MessageEntry is added: the
 // allocation point, the room for another record, the length the writer can

@@ -59,15 +59,21 @@ bool may_matter(const char* line, const char* end) {
 }
 
 #if defined(__SSE2__)
-// The line feeds among the 64 bytes at `p`, one bit each.
-uint64_t feeds_in_64(const char* p) {
+// The line feeds among the 64 bytes at `p`, one bit each; any NUL or '['
+// among them (the bytes the writer may have to look at again) is added to
+// `odd`, which is only ever asked whether it holds any.
+[[gnu::always_inline]] inline uint64_t feeds_in_64(const char* p, __m128i* odd) {
   const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i nul = _mm_setzero_si128();
   uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     mask |=
         static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))))
         << (16 * i);
+    *odd = _mm_or_si128(*odd,
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, nul)));
   }
   return mask;
 }
@@ -109,16 +115,23 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
       const char* end = bytes + available;
       const char* line_start = bytes;
       bool plain = c.state == InBody && st.reader.plain_run;
+      // How far the 64-byte look went, and whether it met a NUL or a '['
+      // (then the bytes are searched again, exactly): the writer wants to
+      // know which messages may hold either, and one look is cheaper than
+      // two more searches through every body.
+      const char* looked_to = bytes;
+      bool odd_seen = false;
 #if defined(__SSE2__)
       // Body lines are short: the line feeds of 64 bytes at a time, rather
       // than a search per line.
       if (end - line_start >= 64) {
         const char* chunk = line_start;
-        uint64_t mask = feeds_in_64(chunk);
+        __m128i odd = _mm_setzero_si128();
+        uint64_t mask = feeds_in_64(chunk, &odd);
         while (true) {
           while (mask == 0 && end - chunk >= 128) {
             chunk += 64;
-            mask = feeds_in_64(chunk);
+            mask = feeds_in_64(chunk, &odd);
           }
           if (mask == 0) break;
           const char* feed = chunk + std::countr_zero(mask);
@@ -127,6 +140,8 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
           line_start = feed + 1;
           if (line_start >= end || may_matter(line_start, end)) break;
         }
+        looked_to = chunk + 64;
+        odd_seen = _mm_movemask_epi8(odd) != 0;
       }
 #endif
       while (line_start < end && !may_matter(line_start, end)) {
@@ -140,7 +155,10 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
         if (observer != nullptr)
           observer->take_lines(observer->context, LineRun{bytes, static_cast<size_t>(n), c.state});
         if (c.state == InBody) {
-          note_message_bytes(st.reader, bytes, static_cast<size_t>(n), false);
+          if (!odd_seen && line_start <= looked_to)
+            note_clean_bytes(st.reader, bytes, static_cast<size_t>(n));
+          else
+            note_message_bytes(st.reader, bytes, static_cast<size_t>(n), false);
           st.reader.length += n;
           if (plain) st.reader.plain_end = c.offset + n;
           st.reader.plain_run = plain;

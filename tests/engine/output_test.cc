@@ -131,6 +131,30 @@ TEST(WriteMessage, ReaderSeesNulsAndMarksWhereverPiecesEnd) {
       EXPECT_EQ(read.may_hold_nul, what == "\0"s);
     }
   }
+  // Among many short lines, read a stretch at a time: on any line of the
+  // stretch, at either end of a line.
+  for (int line = 0; line < 30; ++line) {
+    for (const std::string& what : {"[*T*]"s, "\0"s, "["s}) {
+      for (bool at_start : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << line << " " << at_start << " " << what.size());
+        std::string body;
+        for (int i = 0; i < 30; ++i) {
+          std::string text = "line " + std::to_string(i);
+          if (i == line) text = at_start ? "x" + what + text : text + what;
+          body += text + "\r\n";
+        }
+        WriterFixture fx;
+        // A long message after it, so that the stretch ends at its header.
+        fx.add(head + body + "\r\n" + "#: 6 S1/Gen\r\n    12-Mar-94  10:11:13\r\nSb: y\r\n" +
+                   std::string(300, 'y') + "\r\n\r\n",
+               5, -1, DISP_WRITTEN, 1);
+        fx.finish();
+        const MessageEntry read = first_as_read();
+        EXPECT_EQ(read.may_hold_mark, what == "[*T*]"s);
+        EXPECT_EQ(read.may_hold_nul, what == "\0"s);
+      }
+    }
+  }
 }
 
 TEST(WriteMessage, RoutesByDisposition) {
