@@ -300,7 +300,11 @@ void reserve_thread_lookup(EngineState& st, size_t threads);
 // search its text for.
 void note_message_bytes(ReaderWork& r, const char* bytes, size_t size, bool first);
 // The same for bytes the caller has seen to hold neither a NUL nor a '['.
-inline void note_clean_bytes(ReaderWork& r, const char* bytes, size_t size) {
+inline void note_clean_bytes(ReaderWork& r, const char* bytes, size_t size, bool first = false) {
+  if (first) {
+    r.bytes_noted = true;
+    r.seen_nul = r.seen_mark = r.ended_in_bracket = false;
+  }
   if (size == 0) return;
   if (r.ended_in_bracket && bytes[0] == '*') r.seen_mark = true;
   r.ended_in_bracket = false;

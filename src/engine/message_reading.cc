@@ -171,8 +171,9 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
     }
     int consumed = 0;
     bool line_ended = true;
-    int got =
-        text_line_piece(bytes, available, at_end, line, READING_LINE_LIMIT, &consumed, &line_ended);
+    bool clean = false;
+    int got = text_line_piece(bytes, available, at_end, line, READING_LINE_LIMIT, &consumed,
+                              &line_ended, &clean);
     p += static_cast<size_t>(consumed);
     if (got != 0) {
       // A last line of nothing but CR belongs to what is open (a message or
@@ -197,8 +198,12 @@ size_t read_range(EngineState& st, const LineObserver* observer, const char* dat
     c.state =
         step(st, observer, line, consumed, c.offset, header, c.state, c.continuation, line_ended);
     if (c.state < 0) break;
-    if (message_open(c.state))
-      note_message_bytes(st.reader, bytes, static_cast<size_t>(consumed), header);
+    if (message_open(c.state)) {
+      if (clean)
+        note_clean_bytes(st.reader, bytes, static_cast<size_t>(consumed), header);
+      else
+        note_message_bytes(st.reader, bytes, static_cast<size_t>(consumed), header);
+    }
     // The lines after the subject line that stay in the message, for the
     // writer's runs of lines that go out unchanged.
     if (before >= AwaitFrom && before <= InBody && (c.state == AwaitTo || c.state == InBody) &&

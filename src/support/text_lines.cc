@@ -44,30 +44,37 @@ int read_text_line_piece(char* buffer, int capacity, HostInput* stream, int* con
 }
 
 int text_line_piece(const char* bytes, size_t available, bool stream_ends, char* buffer,
-                    int capacity, int* consumed, bool* line_ended) {
+                    int capacity, int* consumed, bool* line_ended, bool* plain) {
   size_t limit = static_cast<size_t>(capacity - 1);
   size_t window = available < limit ? available : limit;
   // The line feed and the first CR or NUL before it, in one pass: a line is
   // short, and three searches cost more in their calls than in the looking.
   size_t feed_at = SIZE_MAX;
   size_t first_odd = SIZE_MAX;  // CR or NUL
+  bool unusual = false;         // a NUL or '['
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i feeds = _mm_set1_epi8('\n');
   const __m128i returns = _mm_set1_epi8('\r');
+  const __m128i brackets = _mm_set1_epi8('[');
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= window; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     const unsigned n = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feeds)));
-    unsigned odd = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, returns), _mm_cmpeq_epi8(v, zero))));
+    const __m128i nuls = _mm_cmpeq_epi8(v, zero);
+    unsigned odd =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, returns), nuls)));
+    unsigned rare =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, brackets), nuls)));
     if (n != 0) {
       const int k = std::countr_zero(n);
       feed_at = i + static_cast<size_t>(k);
       odd &= (1u << k) - 1;
+      rare &= (1u << k) - 1;
     }
     if (odd != 0 && first_odd == SIZE_MAX)
       first_odd = i + static_cast<size_t>(std::countr_zero(odd));
+    if (rare != 0) unusual = true;
     if (n != 0) break;
   }
 #endif
@@ -75,10 +82,12 @@ int text_line_piece(const char* bytes, size_t available, bool stream_ends, char*
     const char c = bytes[i];
     if (c == '\n') {
       feed_at = i;
-    } else if ((c == '\r' || c == '\0') && first_odd == SIZE_MAX) {
-      first_odd = i;
+    } else {
+      if ((c == '\r' || c == '\0') && first_odd == SIZE_MAX) first_odd = i;
+      if (c == '[' || c == '\0') unusual = true;
     }
   }
+  if (plain) *plain = !unusual;
   const char* feed = feed_at != SIZE_MAX ? bytes + feed_at : nullptr;
   size_t taken = feed != nullptr ? static_cast<size_t>(feed - bytes) + 1 : window;
   size_t text = feed != nullptr ? taken - 1 : taken;

@@ -38,9 +38,10 @@ int read_text_line_piece(char* buffer, int capacity, HostInput* stream, int* con
 
 // read_text_line_piece over bytes in memory: the `available` bytes at `bytes`
 // stand for the rest of the stream when `stream_ends` is true; otherwise there
-// must be at least capacity - 1 of them.
+// must be at least capacity - 1 of them. `plain`, when given, tells whether
+// the bytes taken hold neither a NUL nor a '['.
 int text_line_piece(const char* bytes, size_t available, bool stream_ends, char* buffer,
-                    int capacity, int* consumed, bool* line_ended);
+                    int capacity, int* consumed, bool* line_ended, bool* plain = nullptr);
 
 // A file read in large blocks, for readers that look at lines without a call
 // per byte. The unread bytes are data[begin, end).

@@ -132,14 +132,18 @@ TEST(WriteMessage, ReaderSeesNulsAndMarksWhereverPiecesEnd) {
     }
   }
   // Among many short lines, read a stretch at a time: on any line of the
-  // stretch, at either end of a line.
+  // stretch, at either end of a line, and on a line the reader cuts out
+  // because it begins as a reply note might ("* ", "T").
   for (int line = 0; line < 30; ++line) {
     for (const std::string& what : {"[*T*]"s, "\0"s, "["s}) {
       for (bool at_start : {true, false}) {
         SCOPED_TRACE(::testing::Message() << line << " " << at_start << " " << what.size());
         std::string body;
         for (int i = 0; i < 30; ++i) {
-          std::string text = "line " + std::to_string(i);
+          std::string text = (i % 3 == 0   ? "* line "
+                              : i % 3 == 1 ? "line "
+                                           : "The line ") +
+                             std::to_string(i);
           if (i == line) text = at_start ? "x" + what + text : text + what;
           body += text + "\r\n";
         }
@@ -150,7 +154,7 @@ TEST(WriteMessage, ReaderSeesNulsAndMarksWhereverPiecesEnd) {
                5, -1, DISP_WRITTEN, 1);
         fx.finish();
         const MessageEntry read = first_as_read();
-        EXPECT_EQ(read.may_hold_mark, what == "[*T*]"s);
+        EXPECT_EQ(read.may_hold_mark, body.find("[*") != std::string::npos);
         EXPECT_EQ(read.may_hold_nul, what == "\0"s);
       }
     }
