@@ -180,7 +180,8 @@ bool fault_hit(Fault kind, const std::string& host_path) {
 }
 
 bool fault_alloc_fails(const char* what) {
-  bool fail = fault_hit(Fault::Alloc, "");
+  // Asked for every message read and written: no call of a file to count.
+  bool fail = countdown_hit(arms[static_cast<int>(Fault::Alloc)]);
   if (alloc_countdown > 0 && alloc_name == what && --alloc_countdown == 0) fail = true;
   return fail;
 }
