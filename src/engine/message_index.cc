@@ -3,6 +3,7 @@
 // MessageEntry per message and one ThreadEntry per (section, subject).
 #include "engine/message_index.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -409,14 +410,32 @@ namespace {
 // The thread lookup is an open-addressing table of positions in `threads`
 // (-1 for a free slot), keyed by section and case-folded subject; its size is
 // a power of two at least twice the number of threads.
-uint32_t thread_hash(int16_t section, const char* folded, size_t length) {
-  uint32_t h = 2166136261u ^ static_cast<uint16_t>(section);
-  h *= 16777619u;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(folded[i]);
-    h *= 16777619u;
+//
+// Subjects are short (29 characters at most) and one is folded and hashed
+// for every message read, so both go eight characters at a time over the
+// subject padded with zeros.
+constexpr int KEY_WORDS = 4;
+
+// A-Z to a-z in each byte of `w`, every other byte as it is.
+uint64_t folded_word(uint64_t w) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  const uint64_t low7 = w & ~HIGH;
+  const uint64_t from_a = low7 + (0x80 - 'A') * ONES;      // high bit: at least 'A'
+  const uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ONES;  // high bit: past 'Z'
+  const uint64_t upper = (from_a & ~past_z) & ~w & HIGH;
+  return w | (upper >> 2);
+}
+
+uint32_t thread_hash(int16_t section, const uint64_t* words, int count) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint16_t>(section);
+  for (int i = 0; i < count; ++i) {
+    h ^= words[i];
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
-  return h ^ (h >> 15);
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 bool same_thread(const ThreadEntry& t, int16_t section, const char* folded, size_t length) {
@@ -463,12 +482,18 @@ void make_room(EngineState& st) {
 
 ThreadKey thread_key(int16_t section, const char* subject) {
   ThreadKey key;
-  const size_t length = strnlen(subject, SUBJECT_LENGTH_MAX);
-  for (size_t i = 0; i < length; ++i) key.folded[i] = ascii_lower(subject[i]);
+  // (the bound restated for the compiler, which cannot see strnlen's)
+  const size_t length = std::min(strnlen(subject, SUBJECT_LENGTH_MAX), size_t{SUBJECT_LENGTH_MAX});
+  static_assert(KEY_WORDS * 8 > SUBJECT_LENGTH_MAX, "a subject and its end fit the words");
+  uint64_t words[KEY_WORDS] = {};
+  std::memcpy(words, subject, length);
+  const int count = static_cast<int>(length / 8) + 1;
+  for (int i = 0; i < count; ++i) words[i] = folded_word(words[i]);
   std::memcpy(key.subject, subject, length);
+  std::memcpy(key.folded, words, length);
   key.length = static_cast<uint8_t>(length);
   key.section = section;
-  key.hash = thread_hash(section, key.folded, length);
+  key.hash = thread_hash(section, words, count);
   return key;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/engine_test_util.h"
 #include "engine/message_reading.h"
+#include "platform/ascii.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "support/dates.h"
@@ -548,6 +549,26 @@ TEST_F(ReaderTest, ThreadLookupMatchesTheFirstCreated) {
   EXPECT_FLOAT_EQ(st.threads[0].oldest_age, 5.0f);
   EXPECT_FLOAT_EQ(st.threads[0].newest_age, 3.0f);
   EXPECT_EQ(st.threads[3].ordinal, 4);
+}
+
+// Subjects are folded eight characters at a time: every byte value at every
+// position folds as A-Z to a-z alone, and subjects that differ only so are
+// one thread whatever their length.
+TEST(ThreadKey, FoldsOnlyAsciiLettersAtEveryPosition) {
+  for (int c = 1; c < 256; ++c) {
+    for (size_t length : {1u, 7u, 8u, 9u, 16u, 29u}) {
+      std::string subject(length, 'q');
+      subject[length - 1] = static_cast<char>(c);
+      subject[0] = static_cast<char>(c);
+      const ThreadKey key = thread_key(3, subject.c_str());
+      ASSERT_EQ(key.length, length);
+      for (size_t i = 0; i < length; ++i)
+        ASSERT_EQ(key.folded[i], ascii_lower(subject[i])) << c << " " << length << " " << i;
+      std::string other = subject;
+      for (char& ch : other) ch = ascii_upper(ch);
+      ASSERT_EQ(thread_key(3, other.c_str()).hash, key.hash) << c << " " << length;
+    }
+  }
 }
 
 TEST_F(ReaderTest, OutOfMemoryForAMessageOrAThreadIsFatal) {
