@@ -41,7 +41,50 @@ int read_year(const char* p) {
 
 }  // namespace
 
+namespace {
+
+bool two_digits(const char* p, int* value) {
+  if (!ascii_is_digit(p[0]) || !ascii_is_digit(p[1])) return false;
+  *value = (p[0] - '0') * 10 + (p[1] - '0');
+  return true;
+}
+
+// "DD-Mon-YY  HH:MM:SS" after blanks, with nothing that reads as a digit
+// after it, each field where the landmarks would find it: every message
+// has a date, and reading one by columns costs a fraction of the search
+// for its landmarks.
+bool fields_by_columns(const char* text, struct tm* local) {
+  const char* p = text;
+  while (*p == ' ') ++p;
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  // In order, so that nothing past the text's end is read.
+  if (!two_digits(p, &day) || p[2] != '-' || p[3] == '\0' || p[4] == '\0' || p[5] == '\0' ||
+      p[6] != '-' || !two_digits(p + 7, &year) || p[9] != ' ' || p[10] != ' ' ||
+      !two_digits(p + 11, &hour) || p[13] != ':' || !two_digits(p + 14, &minute) || p[16] != ':' ||
+      !two_digits(p + 17, &second) || ascii_is_digit(p[19]))
+    return false;
+  int month = 0;
+  while (month < 12 && memcmp(MONTH_NAMES + 3 * month, p + 3, 3) != 0) ++month;
+  if (month == 12) return false;
+  memset(local, 0, sizeof *local);
+  local->tm_mday = day;
+  local->tm_mon = month;
+  local->tm_year = year < 80 ? year + 100 : year;
+  local->tm_hour = hour;
+  local->tm_min = minute;
+  local->tm_sec = second;
+  local->tm_isdst = -1;
+  return true;
+}
+
+}  // namespace
+
 const char* parse_header_fields(const char* text, struct tm* local) {
+  if (fields_by_columns(text, local)) return nullptr;
+  return parse_header_fields_by_landmarks(text, local);
+}
+
+const char* parse_header_fields_by_landmarks(const char* text, struct tm* local) {
   int day = read_int(text);
   const char* dash = strchr(text, '-');
   if (!dash) return "Month";

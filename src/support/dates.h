@@ -13,6 +13,10 @@ const char* parse_header_date(const char* text, int64_t* time);
 // Its first half: the fields of the date as a local time for host_make_time
 // (tm_isdst -1), or the name of the element missing, as above.
 const char* parse_header_fields(const char* text, struct tm* local);
+// The same by landmarks alone ('-', blank, ':'), which is what
+// parse_header_fields does for any text not in the forum's own columns
+// ("DD-Mon-YY  HH:MM:SS" after blanks); for those it only reads faster.
+const char* parse_header_fields_by_landmarks(const char* text, struct tm* local);
 // parse_header_date that also gives the date's wall clock: its fields read
 // as if they were UTC, put in range as mktime puts them (45-Jan is 14-Feb),
 // in seconds since 1970. `wall` minus `time` is the zone's offset then.

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -51,6 +52,44 @@ TEST_F(Dates, ParsesHeaderDates) {
     int64_t t = 0;
     EXPECT_EQ(parse_header_date(c.text, &t), nullptr) << c.text;
     EXPECT_EQ(t, c.expected) << c.text;
+  }
+}
+
+// The forum's own columns are read by position, everything else by
+// landmarks: for every text near that layout (a character changed or the
+// text cut at any place) both readings agree, field for field.
+TEST_F(Dates, ColumnsAndLandmarksReadTheSameFields) {
+  std::vector<std::string> texts;
+  for (int month = 0; month < 12; ++month)
+    for (const char* year : {"00", "05", "79", "80", "95", "99"})
+      texts.push_back(std::string("12-") + std::string(MONTH_NAMES + 3 * month, 3) + "-" + year +
+                      "  23:59:07");
+  const std::string base = "  01-Jan-95  00:01:55";
+  const char changes[] = {' ', '\t', '-', ':', '0', '5', '9', '+', 'J', 'a', 'x', '\r'};
+  for (size_t at = 0; at <= base.size(); ++at) {
+    texts.push_back(base.substr(0, at));
+    for (char c : changes) {
+      std::string changed = base + "5";
+      changed[at] = c;
+      texts.push_back(changed);
+    }
+  }
+  for (const std::string& text : texts) {
+    struct tm fast = {}, slow = {};
+    const char* a = parse_header_fields(text.c_str(), &fast);
+    const char* b = parse_header_fields_by_landmarks(text.c_str(), &slow);
+    ASSERT_EQ(a == nullptr, b == nullptr) << "'" << text << "'";
+    if (a != nullptr) {
+      EXPECT_STREQ(a, b) << "'" << text << "'";
+      continue;
+    }
+    EXPECT_EQ(fast.tm_mday, slow.tm_mday) << "'" << text << "'";
+    EXPECT_EQ(fast.tm_mon, slow.tm_mon) << "'" << text << "'";
+    EXPECT_EQ(fast.tm_year, slow.tm_year) << "'" << text << "'";
+    EXPECT_EQ(fast.tm_hour, slow.tm_hour) << "'" << text << "'";
+    EXPECT_EQ(fast.tm_min, slow.tm_min) << "'" << text << "'";
+    EXPECT_EQ(fast.tm_sec, slow.tm_sec) << "'" << text << "'";
+    EXPECT_EQ(fast.tm_isdst, slow.tm_isdst) << "'" << text << "'";
   }
 }
 
