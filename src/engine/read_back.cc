@@ -7,8 +7,8 @@
 namespace {
 
 constexpr size_t WINDOW_BYTES = 1024 * 1024;
+// A bound on a window's records however short its messages.
 constexpr int32_t WINDOW_MESSAGES = 16384;
-static_assert(WINDOW_MESSAGES <= 1 << 14, "a window position takes 14 bits of a sort key");
 // A gap up to this size is read through rather than paid for with a call.
 // The output order scatters a window over the file: with 16 KiB gaps the
 // gaps came to 1.4 times the messages' own bytes, with 4 KiB to 0.7 times,
@@ -68,6 +68,43 @@ void gather_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t p
   }
 }
 
+// File order of the window's messages, ties in window order: a stable
+// radix sort of their offsets, eight bits a pass, only over the bits in
+// which the offsets differ. A window holds a thousand messages or so, and
+// a comparison sort of them cost more than all the rest of its planning.
+void sort_by_offset(ReadWindow* w) {
+  const size_t n = static_cast<size_t>(w->count);
+  w->keys.resize(n);
+  w->keys_out.resize(n);
+  w->order_out.resize(n);
+  uint64_t any = 0, all = ~uint64_t{0};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t key = static_cast<uint64_t>(w->extents[i].offset);
+    w->keys[i] = key;
+    any |= key;
+    all &= key;
+  }
+  const uint64_t differ = any ^ all;
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
+    size_t start[256] = {};
+    for (size_t i = 0; i < n; ++i) ++start[(w->keys[i] >> shift) & 0xFF];
+    size_t sum = 0;
+    for (size_t& s : start) {
+      const size_t count = s;
+      s = sum;
+      sum += count;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t to = start[(w->keys[i] >> shift) & 0xFF]++;
+      w->keys_out[to] = w->keys[i];
+      w->order_out[to] = w->order[i];
+    }
+    w->keys.swap(w->keys_out);
+    w->order.swap(w->order_out);
+  }
+}
+
 // Lays out the gathered messages in the window and the reads that fill it,
 // in file order.
 void lay_out_window(ReadWindow* w) {
@@ -77,23 +114,14 @@ void lay_out_window(ReadWindow* w) {
   w->reads.clear();
   w->spans.clear();
   auto offset_of = [&](int32_t i) { return w->extents[static_cast<size_t>(i)].offset; };
-  // File order as one integer sort: the offset above the window position
-  // (WINDOW_MESSAGES fits in 14 bits), whenever every offset leaves room.
-  w->keys.resize(static_cast<size_t>(w->count));
-  bool keyed = true;
-  for (int32_t i = 0; i < w->count && keyed; ++i) {
-    const int64_t offset = offset_of(i);
-    keyed = offset >= 0 && offset < (int64_t{1} << 49);
-    w->keys[i] = static_cast<uint64_t>(offset) << 14 | static_cast<uint64_t>(i);
-  }
-  if (keyed) {
-    std::sort(w->keys.begin(), w->keys.end());
-    for (int32_t i = 0; i < w->count; ++i) w->order[i] = static_cast<int32_t>(w->keys[i] & 0x3FFF);
-  } else {
-    for (int32_t i = 0; i < w->count; ++i) w->order[i] = i;
-    std::sort(w->order.begin(), w->order.end(),
-              [&](int32_t a, int32_t b) { return offset_of(a) < offset_of(b); });
-  }
+  for (int32_t i = 0; i < w->count; ++i) w->order[i] = i;
+  bool any_negative = false;
+  for (const ReadWindow::Extent& m : w->extents) any_negative |= m.offset < 0;
+  if (any_negative)
+    std::stable_sort(w->order.begin(), w->order.end(),
+                     [&](int32_t a, int32_t b) { return offset_of(a) < offset_of(b); });
+  else
+    sort_by_offset(w);
 
   size_t placed = 0;  // window bytes handed out
   size_t k = 0;

@@ -37,8 +37,10 @@ struct ReadWindow {
   std::vector<int32_t> read_of;  // per window message: its read in `reads`
   std::vector<WindowRead> reads;
   std::vector<HostSpan> spans;  // of every read, in turn
-  std::vector<int32_t> order;   // window messages in file order (scratch)
-  std::vector<uint64_t> keys;   // (scratch)
+  std::vector<int32_t> order;   // window messages in file order
+  std::vector<uint64_t> keys;   // their offsets in that order (scratch)
+  std::vector<uint64_t> keys_out;
+  std::vector<int32_t> order_out;
   // Per window message: where its text lies in the file, taken from its
   // record once, as the records lie all over memory.
   struct Extent {
