@@ -1,7 +1,9 @@
 // The header date parser on any text, and the round trip of what it accepts:
-// the time formatted the program's way parses back to the same time.
+// the time formatted the program's way parses back to the same time. The
+// reading by columns and the reading by landmarks agree on every text.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "fuzz_support.h"
@@ -15,6 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ready = true;
   }
   const std::string text(reinterpret_cast<const char*>(data), size);
+  struct tm by_columns = {}, by_landmarks = {};
+  const char* a = parse_header_fields(text.c_str(), &by_columns);
+  const char* b = parse_header_fields_by_landmarks(text.c_str(), &by_landmarks);
+  if ((a == nullptr) != (b == nullptr) || (a != nullptr && std::string(a) != b))
+    fuzz_fail("the two readings of a date disagree on success", text);
+  if (a == nullptr &&
+      (by_columns.tm_mday != by_landmarks.tm_mday || by_columns.tm_mon != by_landmarks.tm_mon ||
+       by_columns.tm_year != by_landmarks.tm_year || by_columns.tm_hour != by_landmarks.tm_hour ||
+       by_columns.tm_min != by_landmarks.tm_min || by_columns.tm_sec != by_landmarks.tm_sec))
+    fuzz_fail("the two readings of a date disagree on a field", text);
   int64_t time = 0;
   if (parse_header_date(text.c_str(), &time) != nullptr) return 0;
   char formatted[24];

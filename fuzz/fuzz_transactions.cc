@@ -44,13 +44,24 @@ std::string fixture_text() {
   return s;
 }
 
+// Request lines are read with their CRs dropped wherever they stand, so
+// digits that CRs separate in the file still make one number, and a line
+// whose CRs come first is still a thread request.
+std::string as_read(const std::string& tox) {
+  std::string read;
+  for (char c : tox)
+    if (c != '\r') read += c;
+  return read;
+}
+
 bool names(const std::string& tox, int number) {
-  return tox.find(std::to_string(number)) != std::string::npos;
+  return as_read(tox).find(std::to_string(number)) != std::string::npos;
 }
 
 bool has_thread_request(const std::string& tox) {
-  if (!tox.empty() && tox[0] == 'T') return true;
-  return tox.find("\nT") != std::string::npos;
+  const std::string read = as_read(tox);
+  if (!read.empty() && read[0] == 'T') return true;
+  return read.find("\nT") != std::string::npos;
 }
 
 }  // namespace
