@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "support/radix_sort.h"
+
 namespace {
 
 constexpr size_t WINDOW_BYTES = 1024 * 1024;
@@ -68,43 +70,6 @@ void gather_window(ReadBack* rb, ReadWindow* w, const EngineState& st, int32_t p
   }
 }
 
-// File order of the window's messages, ties in window order: a stable
-// radix sort of their offsets, eight bits a pass, only over the bits in
-// which the offsets differ. A window holds a thousand messages or so, and
-// a comparison sort of them cost more than all the rest of its planning.
-void sort_by_offset(ReadWindow* w) {
-  const size_t n = static_cast<size_t>(w->count);
-  w->keys.resize(n);
-  w->keys_out.resize(n);
-  w->order_out.resize(n);
-  uint64_t any = 0, all = ~uint64_t{0};
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t key = static_cast<uint64_t>(w->extents[i].offset);
-    w->keys[i] = key;
-    any |= key;
-    all &= key;
-  }
-  const uint64_t differ = any ^ all;
-  for (int shift = 0; shift < 64; shift += 8) {
-    if (((differ >> shift) & 0xFF) == 0) continue;
-    size_t start[256] = {};
-    for (size_t i = 0; i < n; ++i) ++start[(w->keys[i] >> shift) & 0xFF];
-    size_t sum = 0;
-    for (size_t& s : start) {
-      const size_t count = s;
-      s = sum;
-      sum += count;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const size_t to = start[(w->keys[i] >> shift) & 0xFF]++;
-      w->keys_out[to] = w->keys[i];
-      w->order_out[to] = w->order[i];
-    }
-    w->keys.swap(w->keys_out);
-    w->order.swap(w->order_out);
-  }
-}
-
 // Lays out the gathered messages in the window and the reads that fill it,
 // in file order.
 void lay_out_window(ReadWindow* w) {
@@ -114,14 +79,21 @@ void lay_out_window(ReadWindow* w) {
   w->reads.clear();
   w->spans.clear();
   auto offset_of = [&](int32_t i) { return w->extents[static_cast<size_t>(i)].offset; };
+  // File order, ties in window order. A window holds a thousand messages or
+  // so, and a comparison sort of them cost more than all the rest of its
+  // planning: a radix sort of the offsets, eight bits a pass.
   for (int32_t i = 0; i < w->count; ++i) w->order[i] = i;
   bool any_negative = false;
-  for (const ReadWindow::Extent& m : w->extents) any_negative |= m.offset < 0;
+  w->keys.resize(static_cast<size_t>(w->count));
+  for (int32_t i = 0; i < w->count; ++i) {
+    any_negative |= offset_of(i) < 0;
+    w->keys[i] = static_cast<uint64_t>(offset_of(i));
+  }
   if (any_negative)
     std::stable_sort(w->order.begin(), w->order.end(),
                      [&](int32_t a, int32_t b) { return offset_of(a) < offset_of(b); });
   else
-    sort_by_offset(w);
+    radix_sort<uint64_t, 8>(w->keys, w->order);
 
   size_t placed = 0;  // window bytes handed out
   size_t k = 0;

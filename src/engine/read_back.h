@@ -38,9 +38,7 @@ struct ReadWindow {
   std::vector<WindowRead> reads;
   std::vector<HostSpan> spans;  // of every read, in turn
   std::vector<int32_t> order;   // window messages in file order
-  std::vector<uint64_t> keys;   // their offsets in that order (scratch)
-  std::vector<uint64_t> keys_out;
-  std::vector<int32_t> order_out;
+  std::vector<uint64_t> keys;   // their offsets (scratch)
   // Per window message: where its text lies in the file, taken from its
   // record once, as the records lie all over memory.
   struct Extent {

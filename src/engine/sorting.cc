@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "support/radix_sort.h"
 
 namespace {
 
@@ -121,42 +122,6 @@ namespace {
 
 uint32_t biased(int32_t v) { return static_cast<uint32_t>(v) ^ 0x80000000u; }
 
-// Stable LSD radix sort of `items` by `keys` (the same length), 11 bits a
-// pass: linear, and ties keep the order they come in. A digit that every key
-// shares costs no pass; keys already in order cost one look.
-void radix_sort(std::vector<uint32_t>& keys, std::vector<int32_t>& items) {
-  if (std::is_sorted(keys.begin(), keys.end())) return;
-  constexpr int DIGIT_BITS = 11;
-  constexpr int PASSES = (32 + DIGIT_BITS - 1) / DIGIT_BITS;
-  constexpr uint32_t BUCKETS = uint32_t{1} << DIGIT_BITS;
-  constexpr uint32_t MASK = BUCKETS - 1;
-  const size_t n = keys.size();
-  std::vector<size_t> counts(PASSES * BUCKETS, 0);
-  for (uint32_t key : keys)
-    for (int pass = 0; pass < PASSES; ++pass)
-      counts[pass * BUCKETS + ((key >> (pass * DIGIT_BITS)) & MASK)]++;
-  std::vector<uint32_t> keys_out(n);
-  std::vector<int32_t> items_out(n);
-  for (int pass = 0; pass < PASSES; ++pass) {
-    const int shift = pass * DIGIT_BITS;
-    size_t* start = &counts[pass * BUCKETS];
-    if (start[(keys[0] >> shift) & MASK] == n) continue;
-    size_t sum = 0;
-    for (uint32_t b = 0; b < BUCKETS; ++b) {
-      size_t count = start[b];
-      start[b] = sum;
-      sum += count;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      size_t to = start[(keys[i] >> shift) & MASK]++;
-      keys_out[to] = keys[i];
-      items_out[to] = items[i];
-    }
-    keys.swap(keys_out);
-    items.swap(items_out);
-  }
-}
-
 // compare_entries over an Index in reading order: a stable sort by number,
 // then those outside a section moved ahead, keeping their order. Needs every
 // message's sequence to be its position in `messages` and the Index to list
@@ -176,7 +141,7 @@ bool sort_index_by_keys(EngineState& st) {
     std::vector<uint32_t> keys;
     keys.reserve(n);
     for (int32_t m : st.index) keys.push_back(biased(st.messages[m].number));
-    radix_sort(keys, st.index);
+    radix_sort<uint32_t, 11>(keys, st.index);
   }
   if (any_outside)
     std::stable_partition(st.index.begin(), st.index.end(),
@@ -207,7 +172,7 @@ void sort_slots_by_keys(std::vector<int32_t>& slots, Primary primary) {
   std::vector<uint32_t> keys;
   keys.reserve(slots.size());
   for (int32_t slot : slots) keys.push_back(biased(primary(slot)));
-  radix_sort(keys, slots);
+  radix_sort<uint32_t, 11>(keys, slots);
 }
 
 // Sorts slots, given in rising order, by (rank of their thread, slot): a
