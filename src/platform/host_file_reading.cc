@@ -75,26 +75,6 @@ long host_read(HostInput* f, void* buffer, size_t size) {
   return static_cast<long>(done);
 }
 
-long host_read_at(HostInput* f, int64_t offset, void* buffer, size_t size) {
-  if (fault_hit(Fault::Read, f->host)) {
-    f->read_failed = true;
-    return -1;
-  }
-  unsigned char* out = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(f->fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f->read_failed = true;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(done);
-}
-
 long host_read_spans(HostInput* f, int64_t offset, const HostSpan* spans, int count) {
   if (fault_hit(Fault::Read, f->host)) {
     f->read_failed = true;
@@ -129,6 +109,11 @@ long host_read_spans(HostInput* f, int64_t offset, const HostSpan* spans, int co
     into += left;
   }
   return static_cast<long>(done);
+}
+
+long host_read_at(HostInput* f, int64_t offset, void* buffer, size_t size) {
+  const HostSpan one = {buffer, size};
+  return host_read_spans(f, offset, &one, 1);
 }
 
 int64_t host_length_hint(const HostInput* f) {
