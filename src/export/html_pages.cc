@@ -599,50 +599,70 @@ std::string author_key(const std::string& name) {
   return key;
 }
 
-void write_author_index(ForumWriter& w) {
-  std::vector<std::string> keys(w.forum->messages.size());
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = author_key(w.forum->messages[i].sender);
-  std::vector<int32_t> list = w.layout.order;
-  std::stable_sort(list.begin(), list.end(),
-                   [&keys](int32_t a, int32_t b) { return keys[a] < keys[b]; });
-  std::string title = "Authors &#8212; ";
+// An index page of messages in groups (the page `here`.html), `list` in
+// page order: `same(j, k)`
+// tells whether the messages at list positions j and k share a group,
+// `id(k, ordinal)` gives the anchor of the group that begins at k, and
+// `label(k)` writes its name. The page opens with the groups and their
+// counts, then lists each group's messages under its heading.
+template <typename Same, typename Id, typename Label>
+void write_grouped_index(ForumWriter& w, const std::vector<int32_t>& list, const char* here,
+                         const char* heading, const char* groups, Same same, Id id, Label label,
+                         bool with_date) {
+  std::string title = heading;
+  title += " &#8212; ";
   append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, "authors.html");
+  start_page(w, std::string(here) + ".html");
   page_head(w.out, title, "../");
-  forum_nav(w, "authors");
+  forum_nav(w, here);
   std::string& o = *w.out;
-  o += "<h1>Authors</h1>\n</header>\n<main id=\"main\">\n<nav aria-label=\"Authors\">\n"
-       "<ul class=\"list\">\n";
-  long author = 0;
+  o += "<h1>";
+  o += heading;
+  o += "</h1>\n</header>\n<main id=\"main\">\n<nav aria-label=\"";
+  o += groups;
+  o += "\">\n<ul class=\"list\">\n";
+  long ordinal = 0;
   for (size_t k = 0; k < list.size(); ++k) {
-    if (k > 0 && keys[list[k]] == keys[list[k - 1]]) continue;
-    size_t end = k;
-    while (end < list.size() && keys[list[end]] == keys[list[k]]) ++end;
-    o += "<li><a href=\"#a";
-    append_decimal(++author, &o);
+    if (k > 0 && same(k - 1, k)) continue;
+    size_t end = k + 1;
+    while (end < list.size() && same(k, end)) ++end;
+    o += "<li><a href=\"#";
+    o += id(k, ++ordinal);
     o += "\">";
-    person(w, w.message(list[k]).sender);
+    label(k);
     o += "</a> (";
     append_decimal(static_cast<long>(end - k), &o);
     o += ")</li>\n";
     page_flush_if_full(&w.page);
   }
   o += "</ul>\n</nav>\n";
-  author = 0;
+  ordinal = 0;
   for (size_t k = 0; k < list.size(); ++k) {
-    bool new_author = k == 0 || keys[list[k]] != keys[list[k - 1]];
-    if (new_author) {
+    if (k == 0 || !same(k - 1, k)) {
       if (k > 0) o += "</ul>\n</section>\n";
-      open_group(o, "a" + std::to_string(++author));
-      person(w, w.message(list[k]).sender);
+      open_group(o, id(k, ++ordinal));
+      label(k);
       end_group_heading(o);
     }
-    entry(w, list[k], false, true);
+    entry(w, list[k], with_date, true);
   }
   if (!list.empty()) o += "</ul>\n</section>\n";
   o += "</main>\n";
   o += PAGE_END;
   finish_page(w);
+}
+
+void write_author_index(ForumWriter& w) {
+  std::vector<std::string> keys(w.forum->messages.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = author_key(w.forum->messages[i].sender);
+  std::vector<int32_t> list = w.layout.order;
+  std::stable_sort(list.begin(), list.end(),
+                   [&keys](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+  write_grouped_index(
+      w, list, "authors", "Authors", "Authors",
+      [&](size_t j, size_t k) { return keys[list[j]] == keys[list[k]]; },
+      [](size_t, long ordinal) { return "a" + std::to_string(ordinal); },
+      [&](size_t k) { person(w, w.message(list[k]).sender); }, false);
 }
 
 void write_date_index(ForumWriter& w) {
@@ -662,40 +682,10 @@ void write_date_index(ForumWriter& w) {
     else
       append_html_month(wall, &month[k]);
   }
-  std::string title = "Dates &#8212; ";
-  append_html_text(w.archive->chars, w.forum->name, &title);
-  start_page(w, "dates.html");
-  page_head(w.out, title, "../");
-  forum_nav(w, "dates");
-  std::string& o = *w.out;
-  o += "<h1>Dates</h1>\n</header>\n<main id=\"main\">\n<nav aria-label=\"Months\">\n"
-       "<ul class=\"list\">\n";
-  for (size_t k = 0; k < list.size(); ++k) {
-    if (k > 0 && month[k] == month[k - 1]) continue;
-    size_t end = k;
-    while (end < list.size() && month[end] == month[k]) ++end;
-    o += "<li><a href=\"#d";
-    o += month[k];
-    o += "\">";
-    o += month[k] == "none" ? "No date" : month[k];
-    o += "</a> (";
-    append_decimal(static_cast<long>(end - k), &o);
-    o += ")</li>\n";
-  }
-  o += "</ul>\n</nav>\n";
-  for (size_t k = 0; k < list.size(); ++k) {
-    if (k == 0 || month[k] != month[k - 1]) {
-      if (k > 0) o += "</ul>\n</section>\n";
-      open_group(o, "d" + month[k]);
-      o += month[k] == "none" ? "No date" : month[k];
-      end_group_heading(o);
-    }
-    entry(w, list[k], true, true);
-  }
-  if (!list.empty()) o += "</ul>\n</section>\n";
-  o += "</main>\n";
-  o += PAGE_END;
-  finish_page(w);
+  write_grouped_index(
+      w, list, "dates", "Dates", "Months", [&](size_t j, size_t k) { return month[j] == month[k]; },
+      [&](size_t k, long) { return "d" + month[k]; },
+      [&](size_t k) { *w.out += month[k] == "none" ? "No date" : month[k]; }, true);
 }
 
 void write_search_page(ForumWriter& w) {
