@@ -103,8 +103,11 @@ void html_arrange(const HtmlForum& forum, HtmlLayout* l) {
 
 namespace {
 
-void append_anchor(const HtmlMessage& m, std::string* out) {
-  out->push_back(m.unreadable ? 'u' : 'm');
+// A message's name in the archive: `readable` ('m' for an anchor, 't' for
+// a thread's page) or 'u' for text whose header cannot be read, its number,
+// and its copy when the number is shared.
+void append_name(const HtmlMessage& m, char readable, std::string* out) {
+  out->push_back(m.unreadable ? 'u' : readable);
   append_decimal(m.number, out);
   if (m.copy > 1) {
     out->push_back('-');
@@ -112,13 +115,10 @@ void append_anchor(const HtmlMessage& m, std::string* out) {
   }
 }
 
+void append_anchor(const HtmlMessage& m, std::string* out) { append_name(m, 'm', out); }
+
 void append_thread_file(const HtmlMessage& root, std::string* out) {
-  out->push_back(root.unreadable ? 'u' : 't');
-  append_decimal(root.number, out);
-  if (root.copy > 1) {
-    out->push_back('-');
-    append_decimal(root.copy, out);
-  }
+  append_name(root, 't', out);
   *out += ".html";
 }
 
